@@ -1,0 +1,73 @@
+"""Gate-level benchmark: builds a generated design of about `--blocks` x 180 cells, runs clock
+cycles with Python writing an input and reading an output every cycle, and prints cycles per
+second, construction time and peak memory. With --core it also builds the core benchmark tool
+(CMake, in a temporary folder) and prints passes per settle and cell evaluations per second.
+
+    python3 benchmarks/bench_gate.py [--blocks 600] [--cycles 200] [--core]
+"""
+
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+import kestrin
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gate_design  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def peak_memory_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def core_figures(netlist, torder, cycles, folder):
+    build = os.path.join(folder, "build")
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DKESTRIN_BUILD_BENCHMARKS=ON"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["ninja", "-C", build, "kestrin_bench"], check=True, stdout=subprocess.DEVNULL)
+    out = subprocess.run([os.path.join(build, "kestrin_bench"), netlist, torder, "clk", str(cycles)],
+                         check=True, capture_output=True, text=True).stdout
+    print(out, end="")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--blocks", type=int, default=600)
+    parser.add_argument("--cycles", type=int, default=200)
+    parser.add_argument("--core", action="store_true", help="also run the core benchmark tool")
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as folder:
+        before = peak_memory_mb()
+        netlist, torder, cells = gate_design.write(folder, args.blocks)
+        start = time.perf_counter()
+        design = kestrin.HardwareDesign(netlist, torder, {"clk": kestrin.PortConfig(clock=True, polarity=1)})
+        built = time.perf_counter() - start
+        after_build = peak_memory_mb()
+
+        design.ports.en = 1
+        design.eval()
+        start = time.perf_counter()
+        for cycle in range(args.cycles):
+            design.ports.en = 1 if cycle % 8 else 0
+            design.eval_clocked(1)
+            design.ports.out
+        seconds = time.perf_counter() - start
+
+        print(f"cells                      {cells}")
+        print(f"construction time          {built:.3f} s")
+        print(f"peak memory                {peak_memory_mb():.0f} MB (after building: {after_build:.0f} MB,"
+              f" before: {before:.0f} MB)")
+        print(f"cycles per second          {args.cycles / seconds:.1f}")
+        if args.core:
+            core_figures(netlist, torder, args.cycles, folder)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,91 @@
+// The simulated design: construction from the two input files, the evaluation pass, settling
+// and clocking, the port table and toggle counting.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "bit/bit.h"
+#include "cell/cell.h"
+#include "error/error.h"
+#include "netlist_wrapper/netlist_wrapper.h"
+#include "signal/signal.h"
+
+namespace kestrin {
+
+struct ControlSignal {
+    NetId net = 0;
+    Bit polarity = 1;  // the level at which the signal is active
+};
+
+enum class IoDirection : uint8_t { Input, Output };
+
+struct PortInfo {
+    PortShape shape;  // (element count, bits per element)
+    IoDirection direction = IoDirection::Input;
+};
+
+enum class ToggleCategory : uint8_t { Rising, Falling, Total };
+
+struct Design {
+    NetlistWrapper wrapper;
+    SignalStore signals{0};
+    std::optional<ControlSignal> clock;
+    std::optional<ControlSignal> reset;
+    CellList cells;
+    std::unordered_map<std::string, PortInfo> port_table;
+};
+
+// --- construction ---
+
+// The topological-order file's line rules; never fails.
+CellOrder parse_cell_order(std::string_view text);
+
+// Reads both files and builds the design with no clock and no reset. Throws FileError,
+// JsonError, DesignError, BrokenExpectation or std::bad_alloc.
+Design build_design(const std::string& netlist_path, const std::string& torder_path,
+                    const std::optional<std::string>& hierarchy_separator,
+                    const std::optional<std::string>& top_module, const CellMapping* cell_mapping);
+
+// Bound check, then the clock/reset conflict check (DesignError MissingNet, DoubleAssign).
+void set_reset(Design& design, NetId net, Bit polarity);
+void set_clock(Design& design, NetId net, Bit polarity);
+
+// --- evaluation ---
+
+// Called after every 256th evaluation pass of a settle; may throw to end the call (a pending
+// interrupt), leaving the design as far as the evaluation got.
+using PassHook = std::function<void()>;
+inline constexpr uint64_t kPassesPerHook = 256;
+
+// One evaluation pass over every cell, in list order.
+void eval_cells(Design& design);
+// Passes until one changes no net; at least one pass.
+void settle(Design& design, const PassHook& hook = {});
+// Throws DesignError::missing_clock() before anything else when there is no clock.
+void run_clock_cycles(Design& design, std::optional<uint32_t> cycles, const PassHook& hook = {});
+// The idle state: flip-flop state fields per kind, then clear_signals. Evaluates nothing.
+void reset_design(Design& design);
+
+// --- ports ---
+
+PortShape port_shape(const Design& design, const std::string& name);
+void set_port_shape(Design& design, const std::string& name, PortShape requested);
+IoDirection port_direction(const Design& design, const std::string& name);
+// The current values of the port's nets, and the stored shape.
+BitVector read_port_values(const Design& design, const std::string& name, PortShape* shape = nullptr);
+void write_port_values(Design& design, const std::string& name, const BitVector& bits);
+
+// --- toggles ---
+
+using NetCounts = std::unordered_map<std::string, uint64_t>;
+std::unordered_map<ScopePath, NetCounts, ScopePathHash> toggles_by_scope_and_net(const Design& design,
+                                                                                  ToggleCategory category);
+std::unordered_map<ScopePath, uint64_t, ScopePathHash> toggle_totals_by_scope(const Design& design,
+                                                                             ToggleCategory category);
+
+}  // namespace kestrin

@@ -1,0 +1,89 @@
+// The evaluation pass: every cell once, in list order, against the design's store.
+#include "cell/simcells/simcells.h"
+#include "cell/simlib/simlib.h"
+#include "design/design.h"
+
+namespace kestrin {
+namespace {
+
+// One switch over every tag; the arms are the kinds' own evaluation functions.
+template <class Nets>
+inline void eval_cell(SimCell& cell, const CellList& list, Nets& nets) {
+    switch (cell.tag) {
+#define CELL_KIND(tag, kind)               \
+    case CellTag::kind:                    \
+        eval_##kind(cell, list, nets);     \
+        break;
+#include "cell/cell_kinds.inc"
+#undef CELL_KIND
+    }
+}
+
+}  // namespace
+
+void eval_cells(Design& design) {
+    NetAccess<false> fast{design.signals};
+    NetAccess<true> checked{design.signals};
+    CellList& list = design.cells;
+    for (SimCell& cell : list.cells) {
+        // Cells whose net ids all lie in the store skip the range tests; the others fail exactly
+        // where the checked store operations fail, after the cells before them took effect.
+        if (cell.checked) [[unlikely]] {
+            eval_cell(cell, list, checked);
+        } else {
+            eval_cell(cell, list, fast);
+        }
+    }
+}
+
+void settle(Design& design, const PassHook& hook) {
+    uint64_t passes = 0;
+    do {
+        design.signals.changed = false;
+        eval_cells(design);
+        if (hook && ++passes % kPassesPerHook == 0) hook();
+    } while (design.signals.changed);
+}
+
+void run_clock_cycles(Design& design, std::optional<uint32_t> cycles, const PassHook& hook) {
+    if (!design.clock) throw DesignError::missing_clock();
+    const ControlSignal clock = *design.clock;
+    const uint32_t n = cycles.value_or(1);
+    for (uint32_t i = 0; i < n; ++i) {
+        settle(design, hook);
+        design.signals.set_bit(clock.net, clock.polarity);
+        settle(design, hook);
+        design.signals.set_bit(clock.net, static_cast<Bit>(clock.polarity ^ 1));
+        settle(design, hook);
+    }
+}
+
+void reset_design(Design& design) {
+    using namespace cell_state;
+    for (SimCell& cell : design.cells.cells) {
+        const bool clk_active_high = cell.flags & cell_flag::kClkPolarity;
+        switch (cell.tag) {
+            case CellTag::Asap7Dffhqn:
+            case CellTag::GateDffP:
+            case CellTag::GateSdffPp0:
+                cell.state &= static_cast<uint8_t>(~kLastClk);
+                break;
+            case CellTag::WordAldff:
+                cell.state = static_cast<uint8_t>((clk_active_high ? 0 : kLastClk) |
+                                                  ((cell.flags & cell_flag::kAloadPolarity) ? 0 : kLastAux));
+                break;
+            case CellTag::WordAdffe:
+                cell.state = static_cast<uint8_t>((clk_active_high ? 0 : kLastClk) |
+                                                  ((cell.flags & cell_flag::kArstPolarity) ? 0 : kLastAux));
+                break;
+            case CellTag::WordDff:
+                cell.state = clk_active_high ? 0 : kLastClk;
+                break;
+            default:
+                break;
+        }
+    }
+    design.signals.clear_signals();
+}
+
+}  // namespace kestrin

@@ -1,0 +1,102 @@
+// An insertion-ordered map from text keys to values.
+//
+// Entries live in one vector in the order in which their keys were first inserted; a small
+// open-addressing table of entry indices, keyed by a per-process random hash seed, gives
+// constant-time lookup. Inserting under a present key replaces the value in place: the entry
+// keeps its position and its first key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrin {
+
+// The per-process random key of every text hash (drawn once from the OS).
+uint64_t hash_seed();
+uint64_t hash_text(std::string_view text, uint64_t seed);
+
+template <class V>
+class OrderedMap {
+public:
+    struct Entry {
+        std::string key;
+        V value;
+    };
+
+    OrderedMap() = default;
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    auto begin() { return entries_.begin(); }
+    auto end() { return entries_.end(); }
+    const Entry& at_index(size_t i) const { return entries_[i]; }
+
+    // Inserts or replaces; returns the entry's index.
+    size_t insert(std::string key, V value) {
+        if (slots_.size() < (entries_.size() + 1) * 2) grow();
+        uint64_t h = hash_text(key, seed());
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            uint32_t s = slots_[i];
+            if (s == kEmpty) {
+                slots_[i] = static_cast<uint32_t>(entries_.size());
+                entries_.push_back(Entry{std::move(key), std::move(value)});
+                return entries_.size() - 1;
+            }
+            if (entries_[s].key == key) {
+                entries_[s].value = std::move(value);
+                return s;
+            }
+        }
+    }
+
+    const V* find(std::string_view key) const {
+        long i = index_of(key);
+        return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
+    }
+    V* find(std::string_view key) {
+        long i = index_of(key);
+        return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
+    }
+
+    long index_of(std::string_view key) const {
+        if (slots_.empty()) return -1;
+        uint64_t h = hash_text(key, seed());
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            uint32_t s = slots_[i];
+            if (s == kEmpty) return -1;
+            if (entries_[s].key == key) return static_cast<long>(s);
+        }
+    }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static uint64_t seed() {
+        static const uint64_t s = hash_seed();
+        return s;
+    }
+
+    void grow() {
+        size_t n = slots_.empty() ? 8 : slots_.size() * 2;
+        while (n < (entries_.size() + 1) * 2) n *= 2;
+        slots_.assign(n, kEmpty);
+        size_t mask = n - 1;
+        for (size_t e = 0; e < entries_.size(); ++e) {
+            size_t i = hash_text(entries_[e].key, seed()) & mask;
+            while (slots_[i] != kEmpty) i = (i + 1) & mask;
+            slots_[i] = static_cast<uint32_t>(e);
+        }
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> slots_;
+};
+
+}  // namespace kestrin

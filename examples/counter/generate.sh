@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Regenerates counter.json and counter.torder from counter.v with Yosys.
+set -euo pipefail
+cd "$(dirname "$0")"
+yosys -q -p '
+    read_verilog counter.v
+    synth -flatten -top counter
+    dfflegalize -cell $_DFF_P_ 01 -cell $_SDFF_PP0_ 01
+    opt_clean
+    setundef -zero
+    write_json counter.json
+    tee -q -o counter.torder torder -noautostop
+'

@@ -1,0 +1,83 @@
+"""Helpers shared by the test suite: small netlists written to a temporary folder."""
+
+import json
+import os
+
+import pytest
+
+import kestrin
+
+
+def module(ports=None, cells=None, netnames=None, attributes=None, **extra):
+    """A module record; `ports` maps a name to (direction, bits)."""
+    m = {"attributes": {"top": 1} if attributes is None else attributes}
+    m["ports"] = {name: {"direction": d, "bits": list(bits)} for name, (d, bits) in (ports or {}).items()}
+    m["cells"] = cells or {}
+    m["netnames"] = dict(netnames or {})
+    # Every port is also a named net unless the caller named it otherwise.
+    for name, (_, bits) in (ports or {}).items():
+        m["netnames"].setdefault(name, {"bits": list(bits)})
+    m.update(extra)
+    return m
+
+
+def cell(type_, connections, parameters=None, port_directions=None, attributes=None):
+    """A cell record; `connections` maps a pin to its bit list."""
+    c = {"type": type_, "connections": {pin: list(bits) for pin, bits in connections.items()}}
+    if parameters is not None:
+        c["parameters"] = parameters
+    if port_directions is not None:
+        c["port_directions"] = port_directions
+    if attributes is not None:
+        c["attributes"] = attributes
+    return c
+
+
+def torder_text(modules):
+    """The text of a topological-order file: `modules` maps a module name to its cell names."""
+    lines = []
+    for name, cells in modules.items():
+        lines.append(f"module {name}")
+        lines.extend(f"  cell {c}" for c in cells)
+    return "\n".join(lines) + "\n"
+
+
+class Files:
+    """Writes netlists and cell orders into one temporary folder and builds designs from them."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    def path(self, suffix):
+        self.count += 1
+        return os.path.join(self.folder, f"f{self.count}{suffix}")
+
+    def write(self, content, suffix=".txt"):
+        p = self.path(suffix)
+        mode = "wb" if isinstance(content, bytes) else "w"
+        with open(p, mode) as f:
+            f.write(content)
+        return p
+
+    def netlist(self, netlist):
+        """A netlist file from a dict (dumped as JSON), a str or bytes (written as they are)."""
+        if isinstance(netlist, dict):
+            netlist = json.dumps(netlist)
+        return self.write(netlist, ".json")
+
+    def design(self, netlist, torder=None, config=None, **kwargs):
+        """Builds a HardwareDesign. `netlist` is a netlist dict, a single top module dict (named
+        "top"), a JSON text or bytes. `torder` is a text, or None for one that lists every module
+        with no cells (so cells stay in file order)."""
+        if isinstance(netlist, dict) and "modules" not in netlist:
+            netlist = {"creator": "test", "modules": {"top": netlist}}
+        if torder is None:
+            mods = netlist["modules"] if isinstance(netlist, dict) else {"top": {}}
+            torder = torder_text({name: [] for name in mods})
+        return kestrin.HardwareDesign(self.netlist(netlist), self.write(torder), config or {}, **kwargs)
+
+
+@pytest.fixture
+def files(tmp_path):
+    return Files(str(tmp_path))
