@@ -59,8 +59,13 @@ Design build_design(const std::string& netlist_path, const std::string& torder_p
         if (!is_valid_utf8(text)) throw FileError("stream did not contain valid UTF-8");
         order = parse_cell_order(text);
     }
+    return assemble_design(std::move(netlist), std::move(order), hierarchy_separator, top_module, cell_mapping);
+}
+
+Design assemble_design(Netlist netlist, CellOrder cell_order, const std::optional<std::string>& hierarchy_separator,
+                       const std::optional<std::string>& top_module, const CellMapping* cell_mapping) {
     Design design;
-    design.wrapper = build_netlist_wrapper(std::move(netlist), top_module, std::move(order), hierarchy_separator);
+    design.wrapper = build_netlist_wrapper(std::move(netlist), top_module, std::move(cell_order), hierarchy_separator);
     design.cells = build_sim_cells(design.wrapper, cell_mapping);
     const uint64_t size = store_size(design.wrapper);
     design.signals = SignalStore(size);
@@ -68,6 +73,7 @@ Design build_design(const std::string& netlist_path, const std::string& torder_p
     design.signals.stick(1, 1);
     design.port_table = build_port_table(design.wrapper);
     mark_checked_cells(design.cells, size);
+    build_sensitivity(design);
     return design;
 }
 

@@ -38,7 +38,11 @@ struct Design {
     std::optional<ControlSignal> reset;
     CellList cells;
     std::unordered_map<std::string, PortInfo> port_table;
+    ChangeTracker tracker;  // the cells the next pass visits; unused when built for full passes
 };
+
+// Fills Design::tracker from the cells' nets (every cell marked).
+void build_sensitivity(Design& design);
 
 // --- construction ---
 
@@ -50,6 +54,10 @@ CellOrder parse_cell_order(std::string_view text);
 Design build_design(const std::string& netlist_path, const std::string& torder_path,
                     const std::optional<std::string>& hierarchy_separator,
                     const std::optional<std::string>& top_module, const CellMapping* cell_mapping);
+
+// The steps after reading the files: top-module view, cells, store, port table.
+Design assemble_design(Netlist netlist, CellOrder cell_order, const std::optional<std::string>& hierarchy_separator,
+                       const std::optional<std::string>& top_module, const CellMapping* cell_mapping);
 
 // Bound check, then the clock/reset conflict check (DesignError MissingNet, DoubleAssign).
 void set_reset(Design& design, NetId net, Bit polarity);
@@ -70,6 +78,13 @@ void settle(Design& design, const PassHook& hook = {});
 void run_clock_cycles(Design& design, std::optional<uint32_t> cycles, const PassHook& hook = {});
 // The idle state: flip-flop state fields per kind, then clear_signals. Evaluates nothing.
 void reset_design(Design& design);
+
+// Every write, force and release of a net from outside the evaluation pass (the reset drive,
+// stick_signal, unstick_signal) goes through these, so that the engine sees what changed.
+// Each is the store's set_bit / stick / unstick (range-checked).
+void drive_net(Design& design, NetId net, Bit bit);
+void stick_net(Design& design, NetId net, Bit bit);
+void unstick_net(Design& design, NetId net);
 
 // --- ports ---
 

@@ -22,10 +22,17 @@ inline void eval_cell(SimCell& cell, const CellList& list, Nets& nets) {
 }  // namespace
 
 void eval_cells(Design& design) {
-    NetAccess<false> fast{design.signals};
-    NetAccess<true> checked{design.signals};
     CellList& list = design.cells;
+#ifdef KESTRIN_FULL_PASSES
+    NetAccess<false> fast{design.signals, nullptr};
+    NetAccess<true> checked{design.signals, nullptr};
     for (SimCell& cell : list.cells) {
+#else
+    NetAccess<false> fast{design.signals, &design.tracker};
+    NetAccess<true> checked{design.signals, &design.tracker};
+    design.tracker.run_pass([&](uint64_t index) {
+        SimCell& cell = list.cells[index];
+#endif
         // Cells whose net ids all lie in the store skip the range tests; the others fail exactly
         // where the checked store operations fail, after the cells before them took effect.
         if (cell.checked) [[unlikely]] {
@@ -33,7 +40,11 @@ void eval_cells(Design& design) {
         } else {
             eval_cell(cell, list, fast);
         }
+#ifdef KESTRIN_FULL_PASSES
     }
+#else
+    });
+#endif
 }
 
 void settle(Design& design, const PassHook& hook) {
@@ -51,11 +62,25 @@ void run_clock_cycles(Design& design, std::optional<uint32_t> cycles, const Pass
     const uint32_t n = cycles.value_or(1);
     for (uint32_t i = 0; i < n; ++i) {
         settle(design, hook);
-        design.signals.set_bit(clock.net, clock.polarity);
+        drive_net(design, clock.net, clock.polarity);
         settle(design, hook);
-        design.signals.set_bit(clock.net, static_cast<Bit>(clock.polarity ^ 1));
+        drive_net(design, clock.net, static_cast<Bit>(clock.polarity ^ 1));
         settle(design, hook);
     }
+}
+
+void drive_net(Design& design, NetId net, Bit bit) {
+    if (design.signals.set_bit(net, bit)) design.tracker.mark_net(net);
+}
+
+void stick_net(Design& design, NetId net, Bit bit) {
+    design.signals.stick(net, bit);
+    design.tracker.mark_net(net);
+}
+
+void unstick_net(Design& design, NetId net) {
+    design.signals.unstick(net);
+    design.tracker.mark_net(net);
 }
 
 void reset_design(Design& design) {
@@ -84,6 +109,7 @@ void reset_design(Design& design) {
         }
     }
     design.signals.clear_signals();
+    design.tracker.mark_all();
 }
 
 }  // namespace kestrin

@@ -48,7 +48,7 @@ void write_port_values(Design& design, const std::string& name, const BitVector&
     port_info(design, name);
     const std::vector<NetId>& nets = port_nets(design, name);
     const size_t n = std::min(bits.size(), nets.size());
-    for (size_t i = 0; i < n; ++i) design.signals.set_bit(nets[i], bits[i]);
+    for (size_t i = 0; i < n; ++i) drive_net(design, nets[i], bits[i]);
 }
 
 }  // namespace kestrin

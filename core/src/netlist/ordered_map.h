@@ -1,8 +1,8 @@
 // An insertion-ordered map from text keys to values.
 //
-// Entries live in one vector in the order in which their keys were first inserted; a small
-// open-addressing table of entry indices, keyed by a per-process random hash seed, gives
-// constant-time lookup. Inserting under a present key replaces the value in place: the entry
+// Entries live in one vector in the order in which their keys were first inserted; once the
+// map holds more than a few entries, an open-addressing table of entry indices, keyed by a
+// per-process random hash seed, gives constant-time lookup. Inserting under a present key replaces the value in place: the entry
 // keeps its position and its first key.
 #pragma once
 
@@ -39,6 +39,19 @@ public:
 
     // Inserts or replaces; returns the entry's index.
     size_t insert(std::string key, V value) {
+        if (slots_.empty()) {
+            // Small maps (most pin and attribute maps) have no table: a linear scan is faster
+            // than hashing and saves an allocation per map.
+            for (size_t e = 0; e < entries_.size(); ++e) {
+                if (entries_[e].key == key) {
+                    entries_[e].value = std::move(value);
+                    return e;
+                }
+            }
+            entries_.push_back(Entry{std::move(key), std::move(value)});
+            if (entries_.size() > kLinearLimit) grow();
+            return entries_.size() - 1;
+        }
         if (slots_.size() < (entries_.size() + 1) * 2) grow();
         uint64_t h = hash_text(key, seed());
         size_t mask = slots_.size() - 1;
@@ -66,7 +79,11 @@ public:
     }
 
     long index_of(std::string_view key) const {
-        if (slots_.empty()) return -1;
+        if (slots_.empty()) {
+            for (size_t e = 0; e < entries_.size(); ++e)
+                if (entries_[e].key == key) return static_cast<long>(e);
+            return -1;
+        }
         uint64_t h = hash_text(key, seed());
         size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -78,6 +95,8 @@ public:
 
 private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
+    // Up to this many entries the map has no hash table (`slots_` stays empty).
+    static constexpr size_t kLinearLimit = 8;
     static uint64_t seed() {
         static const uint64_t s = hash_seed();
         return s;

@@ -2,10 +2,12 @@
 // flag raised by every write that changes a value.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "bit/bit.h"
 #include "error/error.h"
@@ -33,9 +35,10 @@ public:
         check(id);
         return get_unchecked(id);
     }
-    void set_bit(NetId id, Bit bit) {
+    // Returns true when the value changed.
+    bool set_bit(NetId id, Bit bit) {
         check(id);
-        set_unchecked(id, bit);
+        return set_unchecked(id, bit);
     }
     void stick(NetId id, Bit bit) {
         check(id);
@@ -72,10 +75,10 @@ public:
 
     // The unchecked operations of the evaluation pass, for ids known to be below size().
     Bit get_unchecked(NetId id) const noexcept { return state_[id] & kValue; }
-    void set_unchecked(NetId id, Bit bit) noexcept {
+    bool set_unchecked(NetId id, Bit bit) noexcept {
         uint8_t s = state_[id];
         // A forced net keeps its value; an equal value is no change.
-        if ((s & kStuck) || (s & kValue) == bit) return;
+        if ((s & kStuck) || (s & kValue) == bit) return false;
         if (bit) {
             ++rising_[id];
         } else {
@@ -83,6 +86,7 @@ public:
         }
         changed = true;
         state_[id] = bit;
+        return true;
     }
 
 private:
@@ -108,12 +112,109 @@ private:
     Array<uint64_t> falling_;  // changes to 0 made by set_bit
 };
 
+// Which cells an evaluation pass visits.
+//
+// A pass over every cell does, for most cells, nothing: a combinational cell whose input and
+// output nets have not changed value or forced flag since its last evaluation computes what its
+// outputs already hold, and a flip-flop whose edge inputs (clock, asynchronous reset or load)
+// have not changed sees no edge and keeps its state. So the pass visits, in list order, only the
+// cells marked since their last evaluation; skipping the others changes no net value, count,
+// state or failure:
+// - when a net changes while cell i is evaluated, the cells sensitive to it (its readers; its
+//   other drivers, whose next write would differ) with an index above i are marked for this
+//   pass and those at or below i for the next one: exactly what full passes would see, since a
+//   later cell of the same pass reads the new value and an earlier one only in the next pass.
+//   A cell that changes its own output is not marked by it unless it also reads that net.
+// - a change made outside a pass (a port write, the clock and reset drive, forcing and
+//   releasing, where the forced flag alone changing is enough) marks every reader and driver
+//   for the next pass; reset() and a new design mark every cell.
+// - a cell with a net id outside the store is evaluated in every pass, so that it fails where
+//   full passes fail.
+// The settle loop keeps its rule (repeat while a pass changed a net): a pass that changes
+// nothing marks nothing, so the pass counts and every effect match full passes.
+class ChangeTracker {
+public:
+    // Sensitivity: for net n, the cells `readers` (a cell is marked by every change) and
+    // `drivers` (marked by changes that another cell or an outside write makes). Built once.
+    struct Sensitivity {
+        NetId net;
+        uint32_t cell;
+        bool driver_only;
+    };
+    void build(uint64_t net_count, uint64_t cell_count, std::vector<Sensitivity> entries,
+               std::vector<uint32_t> always);
+
+    // Marks every cell for the next pass.
+    void mark_all() noexcept;
+    // A change made outside a pass.
+    void mark_net(NetId id) noexcept {
+        if (id + 1 >= offsets_.size()) return;
+        for (uint32_t k = offsets_[id], e = offsets_[id + 1]; k < e; ++k) mark_next(entries_[k] >> 1);
+    }
+    // A change made by the cell being evaluated.
+    void on_change(NetId id) noexcept {
+        if (id + 1 >= offsets_.size()) return;
+        for (uint32_t k = offsets_[id], e = offsets_[id + 1]; k < e; ++k) {
+            const uint32_t entry = entries_[k];
+            const uint64_t cell = entry >> 1;
+            if (cell > cursor_) {
+                mark_this(cell);
+            } else if (cell != cursor_ || !(entry & 1)) {
+                mark_next(cell);
+            }
+        }
+    }
+
+    // Runs one pass: `visit(cell index)` for every marked cell in ascending order, marks made
+    // during the pass included. Marks left by a pass that ended early stay for the next pass.
+    template <class Visit>
+    void run_pass(Visit&& visit) {
+        begin_pass();
+        for (size_t w = this_lo_; w < this_hi_; ++w) {
+            while (uint64_t word = this_pass_[w]) {
+                const uint64_t cell = w * 64 + static_cast<uint64_t>(__builtin_ctzll(word));
+                this_pass_[w] = word & (word - 1);
+                cursor_ = cell;
+                visit(cell);
+            }
+        }
+        this_lo_ = this_hi_ = 0;
+        cursor_ = kNoCell;
+    }
+
+private:
+    static constexpr uint64_t kNoCell = UINT64_MAX;
+
+    void mark_this(uint64_t cell) noexcept {
+        this_pass_[cell >> 6] |= uint64_t{1} << (cell & 63);
+        this_hi_ = std::max(this_hi_, static_cast<size_t>(cell >> 6) + 1);
+    }
+    void mark_next(uint64_t cell) noexcept {
+        next_pass_[cell >> 6] |= uint64_t{1} << (cell & 63);
+        next_lo_ = std::min(next_lo_, static_cast<size_t>(cell >> 6));
+        next_hi_ = std::max(next_hi_, static_cast<size_t>(cell >> 6) + 1);
+    }
+    void begin_pass() noexcept;
+
+    std::vector<uint32_t> offsets_;    // per net, the start of its entries; one more at the end
+    std::vector<uint32_t> entries_;    // cell index << 1 | 1 when the cell only drives the net
+    std::vector<uint32_t> always_;     // cells evaluated in every pass
+    std::vector<uint64_t> this_pass_;  // bitset of the cells still to visit in the running pass
+    std::vector<uint64_t> next_pass_;  // bitset of the cells marked for the next pass
+    size_t this_lo_ = 0, this_hi_ = 0;  // word range of this_pass_ that may hold marks
+    size_t next_lo_ = SIZE_MAX, next_hi_ = 0;
+    uint64_t cursor_ = kNoCell;  // the cell being evaluated, kNoCell outside a pass
+    uint64_t cells_ = 0;         // number of cells
+};
+
 // The evaluation pass's view of the store. The unchecked view serves cells whose net ids were
 // all found below the store's size when the design was built; the checked view serves the
-// others and fails exactly where the checked store operations fail.
+// others and fails exactly where the checked store operations fail. Every change is reported to
+// the tracker (unless the design is built for full passes).
 template <bool Checked>
 struct NetAccess {
     SignalStore& store;
+    ChangeTracker* tracker = nullptr;
 
     Bit get(NetId id) const {
         if constexpr (Checked) {
@@ -123,11 +224,13 @@ struct NetAccess {
         }
     }
     void set(NetId id, Bit bit) {
+        bool changed;
         if constexpr (Checked) {
-            store.set_bit(id, bit);
+            changed = store.set_bit(id, bit);
         } else {
-            store.set_unchecked(id, bit);
+            changed = store.set_unchecked(id, bit);
         }
+        if (changed && tracker) tracker->on_change(id);
     }
 };
 

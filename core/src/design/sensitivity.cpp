@@ -1,0 +1,82 @@
+// Which nets each cell is sensitive to, for the change tracker of the evaluation pass.
+#include "design/design.h"
+
+namespace kestrin {
+namespace {
+
+// The output slots of a kind, and for the flip-flops the slots of the edge inputs (the only
+// inputs whose change can make a flip-flop act).
+struct Roles {
+    uint16_t outputs = 0;
+    uint16_t edges = 0;
+    bool flip_flop = false;
+};
+
+constexpr uint16_t slot(int k) { return static_cast<uint16_t>(1u << k); }
+
+Roles roles_of(CellTag tag, PinLayout layout) {
+    switch (tag) {
+        case CellTag::Asap7Dffhqn:
+        case CellTag::GateDffP:
+        case CellTag::GateSdffPp0:
+            return {0, slot(0), true};
+        case CellTag::WordDff:
+            return {0, slot(4), true};
+        case CellTag::WordAdffe:
+        case CellTag::WordAldff:
+            return {0, static_cast<uint16_t>(slot(6) | slot(7)), true};
+        case CellTag::Asap7Fa:
+        case CellTag::Asap7Ha: {
+            // Two outputs: the two highest slots.
+            const int top = 31 - __builtin_clz(static_cast<unsigned>(layout.nets));
+            return {static_cast<uint16_t>(slot(top) | slot(top - 1)), 0, false};
+        }
+        case CellTag::WordNeg:
+        case CellTag::WordNot:
+        case CellTag::WordPos:
+        case CellTag::WordLogicNot:
+        case CellTag::WordReduceAnd:
+        case CellTag::WordReduceOr:
+            return {slot(2), 0, false};
+        case CellTag::WordPmux:
+            return {slot(6), 0, false};
+        default:
+            break;
+    }
+    if (static_cast<int>(tag) >= static_cast<int>(CellTag::WordAdd)) return {slot(4), 0, false};
+    // Single-output single-bit kinds: the output is the last slot.
+    if (layout.nets == 0) return {};
+    const int top = 31 - __builtin_clz(static_cast<unsigned>(layout.nets));
+    return {slot(top), 0, false};
+}
+
+}  // namespace
+
+void build_sensitivity(Design& design) {
+    const uint64_t size = design.signals.size();
+    const CellList& list = design.cells;
+    std::vector<ChangeTracker::Sensitivity> entries;
+    std::vector<uint32_t> always;
+    entries.reserve(list.cells.size() * 3);
+    for (size_t i = 0; i < list.cells.size(); ++i) {
+        const SimCell& cell = list.cells[i];
+        const uint32_t index = static_cast<uint32_t>(i);
+        if (cell.checked) always.push_back(index);
+        const PinLayout layout = pin_layout(cell.tag);
+        const Roles roles = roles_of(cell.tag, layout);
+        auto add = [&](NetId net, bool driver_only) {
+            if (net < size) entries.push_back({net, index, driver_only});
+        };
+        for (int k = 0; k < kMaxPins; ++k) {
+            const bool is_output = (roles.outputs >> k) & 1;
+            if (roles.flip_flop && !((roles.edges >> k) & 1)) continue;
+            if ((layout.nets >> k) & 1) add(cell.pins[k], is_output);
+            if ((layout.lists >> k) & 1) {
+                for (NetId net : list.list(cell, k)) add(net, is_output);
+            }
+        }
+    }
+    design.tracker.build(size, list.cells.size(), std::move(entries), std::move(always));
+}
+
+}  // namespace kestrin

@@ -1,0 +1,60 @@
+#include <new>
+
+#include "signal/signal.h"
+
+namespace kestrin {
+
+void ChangeTracker::build(uint64_t net_count, uint64_t cell_count, std::vector<Sensitivity> entries,
+                          std::vector<uint32_t> always) {
+    if (entries.size() >= UINT32_MAX || cell_count >= (uint64_t{1} << 31)) throw std::bad_alloc();
+    // Counting sort of the entries by net: offsets, then the entries in place.
+    offsets_.assign(static_cast<size_t>(net_count) + 1, 0);
+    for (const Sensitivity& s : entries) ++offsets_[static_cast<size_t>(s.net) + 1];
+    for (size_t n = 0; n < net_count; ++n) offsets_[n + 1] += offsets_[n];
+    entries_.assign(entries.size(), 0);
+    std::vector<uint32_t> fill(offsets_.begin(), offsets_.end() - 1);
+    for (const Sensitivity& s : entries) {
+        entries_[fill[static_cast<size_t>(s.net)]++] = s.cell << 1 | (s.driver_only ? 1u : 0u);
+    }
+    always_ = std::move(always);
+    const size_t words = static_cast<size_t>((cell_count + 63) / 64);
+    this_pass_.assign(words, 0);
+    next_pass_.assign(words, 0);
+    this_lo_ = this_hi_ = 0;
+    next_lo_ = SIZE_MAX;
+    next_hi_ = 0;
+    cursor_ = kNoCell;
+    cells_ = cell_count;
+    mark_all();
+}
+
+void ChangeTracker::mark_all() noexcept {
+    if (cells_ == 0) return;
+    for (uint64_t& w : next_pass_) w = ~uint64_t{0};
+    if (cells_ % 64) next_pass_.back() = (uint64_t{1} << (cells_ % 64)) - 1;
+    next_lo_ = 0;
+    next_hi_ = next_pass_.size();
+}
+
+void ChangeTracker::begin_pass() noexcept {
+    // Marks that an interrupted pass left in this_pass_ stay; the next pass's marks join them.
+    if (this_hi_ == 0) this_lo_ = SIZE_MAX;
+    for (size_t w = next_lo_; w < next_hi_; ++w) {
+        this_pass_[w] |= next_pass_[w];
+        next_pass_[w] = 0;
+    }
+    if (next_hi_ > 0) {
+        this_lo_ = std::min(this_lo_, next_lo_);
+        this_hi_ = std::max(this_hi_, next_hi_);
+    }
+    next_lo_ = SIZE_MAX;
+    next_hi_ = 0;
+    for (uint32_t cell : always_) {
+        this_pass_[cell >> 6] |= uint64_t{1} << (cell & 63);
+        this_lo_ = std::min(this_lo_, static_cast<size_t>(cell >> 6));
+        this_hi_ = std::max(this_hi_, static_cast<size_t>(cell >> 6) + 1);
+    }
+    if (this_hi_ == 0) this_lo_ = 0;
+}
+
+}  // namespace kestrin

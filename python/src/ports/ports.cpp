@@ -1,0 +1,222 @@
+// The class `Ports`: a design's top-level ports as attributes, one NumPy array each, kept in the
+// instance dictionary. Reading an output port refreshes its array in place from the nets;
+// writing an input port copies the value into its array and drives the nets from it.
+#include <Python.h>
+#include <structmember.h>
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include "binding/binding.h"
+#include "error/error.h"
+#include "hardware_module/hardware_module.h"
+#include "ports/ports.h"
+
+namespace kestrin::py {
+namespace {
+
+PortsObject* as_ports(PyObject* self) { return reinterpret_cast<PortsObject*>(self); }
+
+// object.__getattribute__ from builtins, looked up once and kept for the life of the process:
+// the generic lookup (type attributes, then the instance dictionary) that every read starts with.
+PyObject* object_getattribute() {
+    static PyObject* function = nullptr;
+    if (!function) {
+        Ref object = get_attr(import_module("builtins").get(), "object");
+        function = get_attr(object.get(), "__getattribute__").release();
+    }
+    return function;
+}
+
+// numpy.copyto, looked up once and kept: NumPy's own broadcasting and casting rules for writes.
+PyObject* numpy_copyto() {
+    static PyObject* function = nullptr;
+    if (!function) function = get_attr(import_module("numpy").get(), "copyto").release();
+    return function;
+}
+
+Ref generic_getattr(PyObject* self, PyObject* name) {
+    return check(PyObject_CallFunctionObjArgs(object_getattribute(), self, name, nullptr));
+}
+
+// The attribute name as UTF-8, or nothing for a str that has no UTF-8 form (lone surrogates),
+// which therefore names no port.
+std::optional<std::string> utf8_name(PyObject* name) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+    if (!text) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(text, static_cast<size_t>(size));
+}
+
+bool names_contain(const std::unordered_set<std::string>* names, const std::optional<std::string>& name) {
+    return names && name && names->contains(*name);
+}
+
+// Raises AttributeError with `format` (one %U for the attribute name).
+[[noreturn]] void raise_with_name(const char* format, PyObject* name) {
+    Ref message = check(PyUnicode_FromFormat(format, name));
+    PyErr_SetObject(PyExc_AttributeError, message.get());
+    throw PythonError();
+}
+
+// The owning design under an exclusive borrow. The hooks never run while one of the design's
+// own calls holds its borrow, so a refusal is a broken internal expectation.
+class design_access {
+public:
+    explicit design_access(PortsObject* ports) {
+        if (!ports->design) fail("the ports were cleared and have no design");
+        owner_ = reinterpret_cast<HardwareDesignObject*>(ports->design);
+        try {
+            borrow_.emplace(owner_->borrow);
+        } catch (const Raise& refusal) {
+            fail(refusal.message);
+        }
+        if (!owner_->design) fail("the design of these ports was released");
+    }
+    Design& design() const { return *owner_->design; }
+
+private:
+    HardwareDesignObject* owner_ = nullptr;
+    std::optional<ExclusiveBorrow> borrow_;
+};
+
+Ref read_attribute(PyObject* self, PyObject* name) {
+    PortsObject* ports = as_ports(self);
+    SharedBorrow hold(ports->borrow);
+    Ref result = generic_getattr(self, name);
+    const std::optional<std::string> text = utf8_name(name);
+    // Input ports and ordinary attributes come back as they are: an input array is never
+    // refreshed from its nets.
+    if (!names_contain(ports->output_names, text)) return result;
+    design_access access(ports);
+    refresh_port_array(access.design(), *text, result.get());
+    return result;
+}
+
+void write_attribute(PyObject* self, PyObject* name, PyObject* value) {
+    if (!value) throw Raise(PyExc_AttributeError, "can't delete attribute");
+    PortsObject* ports = as_ports(self);
+    SharedBorrow hold(ports->borrow);
+    const std::optional<std::string> text = utf8_name(name);
+    if (names_contain(ports->output_names, text)) raise_with_name("Cannot set output port `%U`", name);
+    if (!names_contain(ports->input_names, text)) raise_with_name("Port `%U` doesn't exist", name);
+    // The cached array keeps its identity: the value is copied into it, then the nets are
+    // driven from the whole array. Nothing is evaluated here.
+    Ref cached = generic_getattr(self, name);
+    Ref copied = check(PyObject_CallFunctionObjArgs(numpy_copyto(), cached.get(), value, nullptr));
+    design_access access(ports);
+    set_port_from_array(access.design(), *text, cached.get());
+}
+
+PyObject* ports_getattro(PyObject* self, PyObject* name) noexcept {
+    PyObject* result = guarded<PyObject*>(nullptr, [&] { return read_attribute(self, name).release(); });
+    // Any AttributeError of a read reaches the caller as a new AttributeError whose only
+    // argument is the attribute name.
+    if (!result && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_SetObject(PyExc_AttributeError, name);
+    }
+    return result;
+}
+
+int ports_setattro(PyObject* self, PyObject* name, PyObject* value) noexcept {
+    return guarded(-1, [&] {
+        write_attribute(self, name, value);
+        return 0;
+    });
+}
+
+int ports_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    PortsObject* ports = as_ports(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(ports->dict);
+    Py_VISIT(ports->design);
+    return 0;
+}
+
+int ports_clear(PyObject* self) noexcept {
+    PortsObject* ports = as_ports(self);
+    Py_CLEAR(ports->design);
+    Py_CLEAR(ports->dict);
+    return 0;
+}
+
+void ports_dealloc(PyObject* self) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    PortsObject* ports = as_ports(self);
+    Py_CLEAR(ports->design);
+    delete ports->input_names;
+    ports->input_names = nullptr;
+    delete ports->output_names;
+    ports->output_names = nullptr;
+    Py_CLEAR(ports->dict);
+    ports->borrow.~BorrowFlag();
+    auto free_object = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_object(self);
+    Py_DECREF(type);
+}
+
+// The instance dictionary as `__dict__`: type creation from a spec adds no descriptor for it.
+PyGetSetDef ports_getset[] = {
+    {"__dict__", PyObject_GenericGetDict, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef ports_members[] = {
+    {"__dictoffset__", T_PYSSIZET, static_cast<Py_ssize_t>(offsetof(PortsObject, dict)), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+char ports_doc[] = "";
+
+PyType_Slot ports_slots[] = {
+    {Py_tp_doc, ports_doc},
+    {Py_tp_getattro, reinterpret_cast<void*>(ports_getattro)},
+    {Py_tp_setattro, reinterpret_cast<void*>(ports_setattro)},
+    {Py_tp_traverse, reinterpret_cast<void*>(ports_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(ports_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(ports_dealloc)},
+    {Py_tp_members, ports_members},
+    {Py_tp_getset, ports_getset},
+    {0, nullptr},
+};
+
+// The "builtins." prefix makes the class report "builtins" as its module.
+PyType_Spec ports_spec = {
+    "builtins.Ports",
+    static_cast<int>(sizeof(PortsObject)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    ports_slots,
+};
+
+}  // namespace
+
+PyTypeObject* ports_type() {
+    // Created once and kept for the life of the process; a failed creation is retried by the
+    // next caller.
+    static PyObject* type = nullptr;
+    if (!type) type = check(PyType_FromSpec(&ports_spec)).release();
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+Ref new_ports(PyObject* design) {
+    PyTypeObject* type = ports_type();
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    Ref object = check(alloc(type, 0));
+    // The allocation zero-filled the object, so every field is empty and deallocation copes if
+    // one of the steps below fails.
+    PortsObject* ports = as_ports(object.get());
+    new (&ports->borrow) BorrowFlag();
+    ports->input_names = new std::unordered_set<std::string>();
+    ports->output_names = new std::unordered_set<std::string>();
+    ports->design = Py_NewRef(design);
+    return object;
+}
+
+}  // namespace kestrin::py
