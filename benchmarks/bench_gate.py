@@ -1,9 +1,10 @@
 """Gate-level benchmark: builds a generated design of about `--blocks` x 180 cells, runs clock
 cycles with Python writing an input and reading an output every cycle, and prints cycles per
-second, construction time and peak memory. With --core it also builds the core benchmark tool
-(CMake, in a temporary folder) and prints passes per settle and cell evaluations per second.
+second, construction time and peak memory. With --core it also builds the core benchmark tools
+(CMake, in build-bench/) and prints, for the engine as built and for full passes, passes per
+settle, cell evaluations per cycle and per second, and the speed-up.
 
-    python3 benchmarks/bench_gate.py [--blocks 600] [--cycles 200] [--core]
+    python3 benchmarks/bench_gate.py [--blocks 620] [--cycles 200] [--core]
 """
 
 import argparse
@@ -26,19 +27,28 @@ def peak_memory_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
-def core_figures(netlist, torder, cycles, folder):
-    build = os.path.join(folder, "build")
+def core_figures(netlist, torder, cycles):
+    """Both strategies of the core on the same design, side by side."""
+    build = os.path.join(ROOT, "build-bench")
     subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DKESTRIN_BUILD_BENCHMARKS=ON"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["ninja", "-C", build, "kestrin_bench"], check=True, stdout=subprocess.DEVNULL)
-    out = subprocess.run([os.path.join(build, "kestrin_bench"), netlist, torder, "clk", str(cycles)],
-                         check=True, capture_output=True, text=True).stdout
-    print(out, end="")
+    subprocess.run(["ninja", "-C", build, "kestrin_bench", "kestrin_bench_full"], check=True,
+                   stdout=subprocess.DEVNULL)
+    rates = {}
+    for tool in ("kestrin_bench", "kestrin_bench_full"):
+        out = subprocess.run([os.path.join(build, tool), netlist, torder, "clk", str(cycles)],
+                             check=True, capture_output=True, text=True).stdout
+        print(out, end="")
+        for line in out.splitlines():
+            if line.startswith("cycles per second"):
+                rates[tool] = float(line.split()[-1])
+    print(f"speed-up of changed-cells-only over full passes: "
+          f"{rates['kestrin_bench'] / rates['kestrin_bench_full']:.1f}x")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--blocks", type=int, default=600)
+    parser.add_argument("--blocks", type=int, default=620)
     parser.add_argument("--cycles", type=int, default=200)
     parser.add_argument("--core", action="store_true", help="also run the core benchmark tool")
     args = parser.parse_args()
@@ -66,7 +76,7 @@ def main():
               f" before: {before:.0f} MB)")
         print(f"cycles per second          {args.cycles / seconds:.1f}")
         if args.core:
-            core_figures(netlist, torder, args.cycles, folder)
+            core_figures(netlist, torder, args.cycles)
 
 
 if __name__ == "__main__":

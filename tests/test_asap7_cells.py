@@ -398,7 +398,8 @@ def test_tie_cells_drive_their_constant_every_pass(files, stem, value):
     d.unstick_signal(2)
     d.eval()
     assert int(d.ports.t[0]) == value
-    assert d.toggle_count()[""]["t"] == (2 if value else 0)
+    # TIEHI: 0 -> 1 twice; TIELO: only the release from the forced 1 changes the net.
+    assert d.toggle_count()[""]["t"] == (2 if value else 1)
 
 
 def test_stuck_output_keeps_its_value_and_counts_nothing(files):
@@ -596,13 +597,8 @@ def test_reset_clears_last_clk(files):
     assert qn(d) == 1
     d.reset()
     assert qn(d) == 0
-    # The clock net is 0 after reset; driving it to 1 again is an edge for the flip-flop.
-    d.ports.d = 1
-    d.ports.clk = 1
-    d.eval()
-    assert qn(d) == 0
-    d.ports.d = 0
-    d.reset()
+    # After reset the clock net is 0 and last_clk is 0 again: driving the clock to 1 is an edge
+    # (with last_clk left at 1 it would not be, and qn would stay 0).
     d.ports.clk = 1
     d.eval()
     assert qn(d) == 1
@@ -621,19 +617,25 @@ def test_dff_under_clocked_evaluation(files):
     assert counts["qn"] == 5
 
 
-def test_dff_chain_orders_by_cell_list(files):
-    # ff_a samples d, ff_b samples ff_a's qn: two inversions, so ff_b's qn is d two edges ago
-    # when ff_b is evaluated before ff_a, or the same edge's value when after it.
+# ff_a samples d, ff_b samples ff_a's qn (net mid). Cells are evaluated from the last listed
+# name to the first: when ff_a goes first, ff_b sees the value ff_a has just written in the same
+# pass; when ff_b goes first, it sees the value from the cycle before.
+@pytest.mark.parametrize(
+    "torder, q_after",
+    [
+        ("module top\n  cell ff_b\n  cell ff_a\n", [0, 1, 0]),  # ff_a first: q = d
+        ("module top\n  cell ff_a\n  cell ff_b\n", [1, 0, 1]),  # ff_b first: q = previous d
+    ],
+)
+def test_dff_chain_follows_the_cell_list(files, torder, q_after):
     m = module(ports={"clk": ("input", [2]), "d": ("input", [3]), "q": ("output", [5])},
                netnames={"mid": {"bits": [4]}},
                cells={"ff_a": cell("DFFHQNx1" + ENDING, {"CLK": [2], "D": [3], "QN": [4]}),
                       "ff_b": cell("DFFHQNx1" + ENDING, {"CLK": [2], "D": [4], "QN": [5]})})
-    # Cells are evaluated from the last listed name to the first: ff_a first here.
-    d = files.design(m, torder="module top\n  cell ff_b\n  cell ff_a\n",
-                     config={"clk": kestrin.PortConfig(clock=True, polarity=1)})
-    d.ports.d = 1
-    d.eval_clocked()
-    assert int(d.ports.q[0]) == 1  # ff_b saw mid = 0 just written by ff_a
-    d.ports.d = 0
-    d.eval_clocked()
-    assert int(d.ports.q[0]) == 0
+    d = files.design(m, torder=torder, config={"clk": kestrin.PortConfig(clock=True, polarity=1)})
+    got = []
+    for value in [0, 1, 0]:
+        d.ports.d = value
+        d.eval_clocked()
+        got.append(int(d.ports.q[0]))
+    assert got == q_after

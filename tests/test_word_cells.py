@@ -283,11 +283,6 @@ def one_cell(files, type_, widths, parameters=None):
     return bench.build(files)
 
 
-def B(text):
-    """A binary literal with underscores allowed."""
-    return int(text.replace("_", ""), 2)
-
-
 EDGE_CASES = [
     # type, widths, parameters, inputs, expected y
     ("$add", {"A": 8, "B": 8, "Y": 8}, {}, {"a": 200, "b": 100}, 44),
@@ -696,10 +691,14 @@ def test_adffe_enable_and_reset(files):
     # A clock edge with the reset active loads the reset value, not d.
     sim.eval(clk=1)
     assert sim["q"] == 0x15
+    # The clock falls while the reset stays active: no edge, no write.
+    sim.eval(q_preset=0x22)
+    sim.eval(clk=0)
+    assert sim["q"] == 0x22
     # Reset released, enable off: a clock edge changes nothing.
-    sim.eval(clk=0, arst=0, en=0, d=0x42)
+    sim.eval(arst=0, en=0, d=0x42)
     sim.eval(clk=1)
-    assert sim["q"] == 0x15
+    assert sim["q"] == 0x22
     sim.eval(clk=0, en=1)
     sim.eval(clk=1)
     assert sim["q"] == 0x42

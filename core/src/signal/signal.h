@@ -144,6 +144,9 @@ public:
     void build(uint64_t net_count, uint64_t cell_count, std::vector<Sensitivity> entries,
                std::vector<uint32_t> always);
 
+    // Cell evaluations run so far (for the benchmarks).
+    uint64_t visits = 0;
+
     // Marks every cell for the next pass.
     void mark_all() noexcept;
     // A change made outside a pass.
@@ -175,6 +178,7 @@ public:
                 const uint64_t cell = w * 64 + static_cast<uint64_t>(__builtin_ctzll(word));
                 this_pass_[w] = word & (word - 1);
                 cursor_ = cell;
+                ++visits;
                 visit(cell);
             }
         }

@@ -23,19 +23,15 @@ Design& design_of(HardwareDesignObject* object) {
     return *object->design;
 }
 
-// Between evaluation passes: every 256 passes, run pending signal handlers, so that a design
-// that never settles can be interrupted (KeyboardInterrupt ends the call and frees the borrow).
-class InterruptCheck {
-public:
-    PassHook hook() {
-        return [this] {
-            if (++passes_ % 256 == 0 && PyErr_CheckSignals() < 0) throw PythonError();
-        };
-    }
-
-private:
-    uint32_t passes_ = 0;
-};
+// The engine calls this every so many evaluation passes: it runs pending signal handlers, so
+// that a design that never settles can be interrupted (the exception ends the call and the
+// borrow is given back).
+const PassHook& interrupt_check() {
+    static const PassHook hook = [] {
+        if (PyErr_CheckSignals() < 0) throw PythonError();
+    };
+    return hook;
+}
 
 std::optional<uint32_t> to_cycles(PyObject* o) {
     if (!o || o == Py_None) return std::nullopt;
@@ -67,8 +63,7 @@ PyObject* method_eval(PyObject* self, PyObject*) noexcept {
     return guarded<PyObject*>(nullptr, [&] {
         HardwareDesignObject* object = design_object(self);
         ExclusiveBorrow borrow(object->borrow);
-        InterruptCheck interrupts;
-        settle(design_of(object), interrupts.hook());
+        settle(design_of(object), interrupt_check());
         return none();
     });
 }
@@ -80,8 +75,7 @@ PyObject* method_eval_clocked(PyObject* self, PyObject* args, PyObject* kwargs) 
         HardwareDesignObject* object = design_object(self);
         ExclusiveBorrow borrow(object->borrow);
         const std::optional<uint32_t> cycles = convert_argument("cycles", [&] { return to_cycles(given[0]); });
-        InterruptCheck interrupts;
-        run_clock_cycles(design_of(object), cycles, interrupts.hook());
+        run_clock_cycles(design_of(object), cycles, interrupt_check());
         return none();
     });
 }
@@ -96,12 +90,11 @@ PyObject* method_eval_reset_clocked(PyObject* self, PyObject* args, PyObject* kw
         Design& design = design_of(object);
         if (!design.reset) throw DesignError::missing_reset();
         const ControlSignal reset = *design.reset;
-        InterruptCheck interrupts;
         // A missing clock ends the call with the reset still driven to its active level.
         drive_net(design, reset.net, reset.polarity);
-        run_clock_cycles(design, cycles, interrupts.hook());
+        run_clock_cycles(design, cycles, interrupt_check());
         drive_net(design, reset.net, static_cast<Bit>(reset.polarity ^ 1));
-        settle(design, interrupts.hook());
+        settle(design, interrupt_check());
         return none();
     });
 }

@@ -1,0 +1,171 @@
+"""Reference designs: kestrin against Icarus Verilog, cycle by cycle.
+
+Every design under tests/designs/ comes as word-level, gate-level and ASAP7 netlists synthesised
+by Yosys from one Verilog source, with a recorded random stimulus and the outputs that Icarus
+Verilog computed from the source (tests/designs/generate.py makes all of them). Each netlist is
+simulated with the same protocol per cycle: write the inputs, eval(), compare every output with
+the recorded value, eval_clocked(1). A recorded null is a value that Icarus gave as unknown
+(registers before the first reset, memory words not yet written); it is not compared.
+"""
+
+import json
+import os
+
+import numpy
+import pytest
+
+import kestrin
+
+DESIGNS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "designs")
+
+# Cases whose failure is understood and not fixed by the test: (design, flavour) -> reason.
+#
+# A race between flip-flops that comes from the cell order. The evaluation order is the reverse
+# of torder's list, and torder breaks each loop w0 -> w1 -> w2 -> w3 -> mux -> w0 where its
+# depth-first search entered it: entering at w0's flip-flop cuts the edge w0 -> w1, so w0 is
+# evaluated before w1 and at a clock edge w1 samples the value that w0 has just taken. An order
+# that cuts the loop at the mux instead would be right. The ASAP7 flavour passes: DFFHQN has only
+# an inverted output, so an inverter stands between any two flip-flops.
+RING_RACE = ("race between flip-flops from the torder cell order: the loop is cut at w0 -> w1, "
+             "so w1 samples w0's new value in the same pass")
+
+KNOWN_FAILURES = {
+    # The search starts at the loop's alphabetically first cell, w0's $dff ($procdff$3).
+    ("ring_buffer", "word"): RING_RACE + " (search started at w0's $dff, $procdff$3)",
+    # Per bit: the search reaches w0's flip-flop first through an abc gate of the head_is_tail
+    # comparator, which reads w0 and sorts before every other cell.
+    ("ring_buffer", "gate"): RING_RACE + " (search entered through the head_is_tail comparator)",
+}
+
+
+def load_records():
+    """The record of every folder <name> that holds <name>.v and an expected.json (other folders
+    under tests/designs/ belong to other suites)."""
+    records = {}
+    for name in sorted(os.listdir(DESIGNS)):
+        path = os.path.join(DESIGNS, name, "expected.json")
+        if os.path.isfile(path) and os.path.isfile(os.path.join(DESIGNS, name, f"{name}.v")):
+            with open(path) as f:
+                records[name] = json.load(f)
+    return records
+
+
+RECORDS = load_records()
+
+
+def cases():
+    for name, record in RECORDS.items():
+        for flavour in record["flavours"]:
+            marks = []
+            if (name, flavour) in KNOWN_FAILURES:
+                marks.append(pytest.mark.xfail(reason=KNOWN_FAILURES[name, flavour], strict=True))
+            yield pytest.param(name, flavour, id=f"{name}-{flavour}", marks=marks)
+
+
+def limbs(width):
+    """Element count for an input port: the fewest elements of equal width, at most 64 bits each."""
+    count = 1
+    while width % count or width // count > 64:
+        count += 1
+    return count
+
+
+class PortCodec:
+    """Converts between recorded integers and a port's NumPy array.
+
+    Ports of at most 64 bits use the default single uint64 element. Wider input ports are split
+    into equal uint64 limbs, least significant first; wider output ports are read as bool arrays,
+    one bit per element. Both layouts are set through the design's PortConfig."""
+
+    def __init__(self, width, direction):
+        self.width = width
+        self.config = None
+        self.mode = "word"
+        if width > 64 and direction == "input":
+            self.mode = "limbs"
+            self.count = limbs(width)
+            self.limb = width // self.count
+            self.config = kestrin.PortConfig(shape=(1, self.count), dtype=numpy.uint64)
+        elif width > 64:
+            self.mode = "bits"
+            self.config = kestrin.PortConfig(shape=(1, width), dtype=numpy.bool_)
+
+    def to_array(self, value):
+        if self.mode == "word":
+            return value
+        if self.mode == "limbs":
+            mask = (1 << self.limb) - 1
+            return numpy.array([(value >> (i * self.limb)) & mask for i in range(self.count)],
+                               dtype=numpy.uint64)
+        return numpy.array([(value >> i) & 1 for i in range(self.width)], dtype=numpy.bool_)
+
+    def from_array(self, array):
+        if self.mode == "word":
+            assert array.shape == (1,)
+            return int(array[0])
+        if self.mode == "limbs":
+            return sum(int(v) << (i * self.limb) for i, v in enumerate(array))
+        assert array.shape == (self.width,)
+        return sum(1 << i for i, v in enumerate(array) if v)
+
+
+def build(name, flavour, record):
+    folder = os.path.join(DESIGNS, name)
+    inputs = {p: PortCodec(w, "input") for p, w in record["inputs"].items()}
+    outputs = {p: PortCodec(w, "output") for p, w in record["outputs"].items()}
+    config = {record["clock"]: kestrin.PortConfig(clock=True, polarity=1)}
+    for port, codec in {**inputs, **outputs}.items():
+        if codec.config is not None:
+            config[port] = codec.config
+    design = kestrin.HardwareDesign(os.path.join(folder, f"{flavour}.json"),
+                                    os.path.join(folder, f"{flavour}.torder"), config)
+    return design, inputs, outputs
+
+
+def show(value, width):
+    return "unknown" if value is None else f"{value:#0{(width + 3) // 4 + 2}x}"
+
+
+@pytest.mark.parametrize("name, flavour", list(cases()))
+def test_design_matches_icarus(name, flavour):
+    record = RECORDS[name]
+    design, inputs, outputs = build(name, flavour, record)
+    stimulus, expected = record["stimulus"], record["expected"]
+    compared = 0
+    for cycle in range(record["cycles"]):
+        for port, codec in inputs.items():
+            setattr(design.ports, port, codec.to_array(stimulus[port][cycle]))
+        design.eval()
+        mismatches = []
+        for port, codec in outputs.items():
+            want = expected[port][cycle]
+            if want is None:
+                continue
+            got = codec.from_array(getattr(design.ports, port))
+            compared += 1
+            if got != want:
+                mismatches.append(f"{name} ({flavour}), cycle {cycle}, port {port}: expected "
+                                  f"{show(want, codec.width)}, actual {show(got, codec.width)}")
+        if mismatches:
+            applied = ", ".join(f"{p}={stimulus[p][cycle]:#x}" for p in inputs)
+            pytest.fail("\n".join(mismatches) + f"\n(inputs of cycle {cycle}: {applied})")
+        design.eval_clocked(1)
+    # Only the first cycles may hold unknown values, so nearly everything was compared.
+    assert compared >= (record["cycles"] - record["warmup"]) * len(outputs)
+
+
+def test_every_design_has_every_flavour():
+    """The committed files cover each design in every flavour: word and gate level always, ASAP7
+    once the repository holds the liberty file that the generator maps onto."""
+    assert len(RECORDS) >= 8
+    flavours = {"word", "gate"}
+    if os.path.isfile(os.path.join(os.path.dirname(DESIGNS), "..", "examples", "asap7",
+                                   "asap7_subset.lib")):
+        flavours.add("asap7")
+    for name, record in RECORDS.items():
+        assert set(record["flavours"]) == flavours, name
+        for flavour in record["flavours"]:
+            for suffix in (".json", ".torder"):
+                assert os.path.isfile(os.path.join(DESIGNS, name, flavour + suffix)), (name, flavour)
+        lengths = {len(v) for v in list(record["stimulus"].values()) + list(record["expected"].values())}
+        assert lengths == {record["cycles"]}, name
