@@ -1,10 +1,10 @@
 """Gate-level benchmark: builds a generated design of about `--blocks` x 180 cells, runs clock
 cycles with Python writing an input and reading an output every cycle, and prints cycles per
-second, construction time and peak memory. With --core it also builds the core benchmark tools
-(CMake, in build-bench/) and prints, for the engine as built and for full passes, passes per
-settle, cell evaluations per cycle and per second, and the speed-up.
+second, construction time, peak memory and the time of netlist_graph(). With --core it also
+builds the core benchmark tools (CMake, in build-bench/) and prints, for the engine as built and
+for full passes, passes per settle, cell evaluations per cycle and per second, and the speed-up.
 
-    python3 benchmarks/bench_gate.py [--blocks 620] [--cycles 200] [--core]
+    python3 benchmarks/bench_gate.py [--blocks 620] [--cycles 200] [--core] [--asap7 | --word | --toggle]
 """
 
 import argparse
@@ -19,6 +19,7 @@ import kestrin
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gate_design  # noqa: E402
+import other_designs  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -51,11 +52,22 @@ def main():
     parser.add_argument("--blocks", type=int, default=620)
     parser.add_argument("--cycles", type=int, default=200)
     parser.add_argument("--core", action="store_true", help="also run the core benchmark tool")
+    parser.add_argument("--asap7", action="store_true", help="the same design mapped to ASAP7 cells")
+    parser.add_argument("--word", action="store_true", help="a word-level design of --blocks blocks instead")
+    parser.add_argument("--toggle", action="store_true",
+                        help="--blocks x 180 toggle flip-flops instead: every net changes every cycle")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
         before = peak_memory_mb()
-        netlist, torder, cells = gate_design.write(folder, args.blocks)
+        if args.word:
+            netlist, torder, cells = other_designs.word(args.blocks)
+            netlist, torder = other_designs.write(folder, netlist, torder)
+        elif args.toggle:
+            netlist, torder, cells = other_designs.toggle(args.blocks * 90)
+            netlist, torder = other_designs.write(folder, netlist, torder)
+        else:
+            netlist, torder, cells = gate_design.write(folder, args.blocks, asap7=args.asap7)
         start = time.perf_counter()
         design = kestrin.HardwareDesign(netlist, torder, {"clk": kestrin.PortConfig(clock=True, polarity=1)})
         built = time.perf_counter() - start
@@ -75,6 +87,11 @@ def main():
         print(f"peak memory                {peak_memory_mb():.0f} MB (after building: {after_build:.0f} MB,"
               f" before: {before:.0f} MB)")
         print(f"cycles per second          {args.cycles / seconds:.1f}")
+        start = time.perf_counter()
+        graph = design.netlist_graph()
+        graph_seconds = time.perf_counter() - start
+        print(f"netlist_graph()            {graph_seconds:.3f} s for {graph.number_of_nodes()} nodes and "
+              f"{graph.number_of_edges()} edges ({graph_seconds * 100000 / cells:.3f} s per 100k cells)")
         if args.core:
             core_figures(netlist, torder, args.cycles)
 

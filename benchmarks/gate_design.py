@@ -5,9 +5,18 @@ carry chain), a 16-bit XNOR LFSR, a 16-bit ripple-carry adder of the two whose s
 registered, and one XOR that folds the block's top sum bit into a chain that ends in the output
 port `out`. About 180 cells per block. The cell order lists drivers before the cells they feed,
 as Yosys's `torder -noautostop` does (flip-flops first, then the logic in topological order).
+With asap7=True the same logic is mapped to ASAP7 cells (a flip-flop becomes DFFHQN followed by an
+inverter).
 """
 
 import json
+
+
+OUTPUT_PINS = {"Y", "Q", "QN"}
+
+
+def directions(connections):
+    return {pin: "output" if pin in OUTPUT_PINS else "input" for pin in connections}
 
 
 class Builder:
@@ -16,6 +25,7 @@ class Builder:
         self.cells = {}
         self.order = []
         self.netnames = {}
+        self.names_by_scope_free = []  # nets made by the ASAP7 mapping, named together at the end
 
     def net(self):
         n = self.next_net
@@ -23,16 +33,38 @@ class Builder:
         return n
 
     def cell(self, name, type_, **pins):
+        if self.asap7:
+            return self.asap7_cell(name, type_, pins)
         conns = {pin: [bits] for pin, bits in pins.items()}
-        self.cells[name] = {"type": type_, "connections": conns}
+        self.cells[name] = {"type": type_, "port_directions": directions(conns), "connections": conns}
+        return name
+
+    # The same logic mapped to ASAP7 cells; a flip-flop becomes DFFHQN and an inverter on QN.
+    ASAP7 = {"$_XOR_": "XOR2xp5_ASAP7_75t_R", "$_XNOR_": "XNOR2xp5_ASAP7_75t_R",
+             "$_AND_": "AND2x2_ASAP7_75t_R", "$_OR_": "OR2x2_ASAP7_75t_R"}
+    asap7 = False
+
+    def asap7_cell(self, name, type_, pins):
+        if type_ == "$_DFF_P_":
+            qn = self.net()
+            ff = {"CLK": [pins["C"]], "D": [pins["D"]], "QN": [qn]}
+            inv = {"A": [qn], "Y": [pins["Q"]]}
+            self.cells[name] = {"type": "DFFHQNx1_ASAP7_75t_R", "port_directions": directions(ff), "connections": ff}
+            self.cells[name + "_inv"] = {"type": "INVx1_ASAP7_75t_R", "port_directions": directions(inv),
+                                         "connections": inv}
+            self.names_by_scope_free.append(qn)
+            return name
+        conns = {pin: [bits] for pin, bits in pins.items()}
+        self.cells[name] = {"type": self.ASAP7[type_], "port_directions": directions(conns), "connections": conns}
         return name
 
     def name(self, scope, name, bits):
         self.netnames[f"{scope}.{name}"] = {"bits": list(bits), "attributes": {"hdlname": f"{scope} {name}"}}
 
 
-def generate(blocks, width=16):
+def generate(blocks, width=16, asap7=False):
     b = Builder()
+    b.asap7 = asap7
     clk, en = b.net(), b.net()
     chain = 0  # constant 0 starts the output chain
     ffs, logic = [], []
@@ -80,6 +112,10 @@ def generate(blocks, width=16):
         chain = link
     # The flip-flops of one LFSR must stand in shift order (driver first), as -noautostop lists them.
     order = ffs + logic
+    if asap7:
+        # Each flip-flop's inverter stands right after it: driver first.
+        order = [n for name in ffs for n in (name, name + "_inv")] + logic
+        b.netnames["mapped_qn"] = {"bits": b.names_by_scope_free}
     top = {
         "attributes": {"top": 1},
         "ports": {
@@ -95,10 +131,10 @@ def generate(blocks, width=16):
     return netlist, torder, len(b.cells)
 
 
-def write(folder, blocks):
+def write(folder, blocks, asap7=False):
     import os
 
-    netlist, torder, cells = generate(blocks)
+    netlist, torder, cells = generate(blocks, asap7=asap7)
     netlist_path = os.path.join(folder, "bench.json")
     torder_path = os.path.join(folder, "bench.torder")
     with open(netlist_path, "w") as f:

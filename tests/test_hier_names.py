@@ -73,6 +73,7 @@ NET_NAMES = [
     ("whatever", {"hdlname": " x"}, None, ".x", "", "x"),
     ("whatever", {"hdlname": "a b a.b.c"}, None, "a.b.c", "a.b", "c"),
     ("whatever", {"hdlname": "r"}, None, "r", "", "r"),
+    ("whatever", {"hdlname": "$flatten\\x"}, None, "$flatten\\x", "", "$flatten\\x"),  # no scope
     ("whatever", {"hdlname": "u1 $flatten\\u1.q"}, None, "u1.q", "u1", "q"),
     # "scopename" comes before "hdlname"; a "hdlname" that is not a name is passed over.
     ("u2.r", {"scopename": "u2", "hdlname": "zz q"}, None, "u2.r", "u2", "r"),
@@ -86,6 +87,8 @@ NET_NAMES = [
     ("a/b/a.c", {}, "/", "a.b.a.c", "a.b", "a.c"),
     ("a::b::c", {}, "::", "a.b.c", "a.b", "c"),
     ("a:b", {}, "::", "a:b", "", "a:b"),
+    ("$flatten\\x", {}, "/", "$flatten\\x", "", "$flatten\\x"),
+    (" $flatten\\x", {}, "/", "$flatten\\x", "", "$flatten\\x"),
     ("aaa", {}, "aa", ".a", "", "a"),
     ("/x", {}, "/", ".x", "", "x"),
     ("x/", {}, "/", "x.", "x", ""),
@@ -119,6 +122,19 @@ def test_nets_with_one_text_form(files):
     assert net_keys(d) == ["a", "b"]
     assert top(d)["netnames"]["a"]["bits"] == [4]
     assert d.toggle_count() == {"": {"a": 0, "b": 0}}
+
+
+def test_port_nets_come_from_the_later_of_two_equal_names(files):
+    # " a" and "a" are one name, so the port a takes the later net list, [3], not [2].
+    m = {"attributes": {"top": 1},
+         "ports": {"a": {"direction": "input", "bits": [5]}, "y": {"direction": "output", "bits": [4]}},
+         "cells": {"c": not_gate(3, 4)},
+         "netnames": {" a": {"bits": [2]}, "a": {"bits": [3]}, "y": {"bits": [4]}}}
+    d = files.design(m)
+    d.ports.a = 1
+    d.eval()
+    assert list(d.ports.y) == [0]
+    assert d.toggle_count() == {"": {"a": 1, "y": 0}}
 
 
 def test_distinct_names_with_one_text_form(files):

@@ -219,11 +219,12 @@ def test_second_interpreter_cannot_import():
             import _interpreters as interpreters
         interp = interpreters.create()
         try:
-            interpreters.run_string(interp, "import kestrin")
+            # Older interpreters raise the failure, newer ones return a description of it.
+            failure = interpreters.run_string(interp, "import kestrin")
         except Exception as e:
             print("failed:", type(e).__name__, e)
         else:
-            print("imported")
+            print("imported" if failure is None else f"failed: {failure.formatted}")
         # The first interpreter is unaffected.
         import importlib
         print(importlib.import_module("kestrin") is kestrin)

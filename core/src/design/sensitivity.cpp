@@ -50,6 +50,25 @@ Roles roles_of(CellTag tag, PinLayout layout) {
     return {slot(top), 0, false};
 }
 
+// A logic or reduction cell whose Y (its last list) is empty fails at every evaluation, after
+// reading its inputs, whatever its nets hold; like a cell with a net outside the store it must
+// be evaluated in every pass, so that it fails where a pass over every cell fails.
+bool fails_always(const SimCell& cell, const CellList& list) {
+    switch (cell.tag) {
+        case CellTag::WordLogicAnd:
+        case CellTag::WordLogicOr:
+        case CellTag::WordLogicNot:
+        case CellTag::WordReduceAnd:
+        case CellTag::WordReduceOr: {
+            const PinLayout layout = pin_layout(cell.tag);
+            const int y = 31 - __builtin_clz(static_cast<unsigned>(layout.lists));
+            return list.list(cell, y).empty();
+        }
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void build_sensitivity(Design& design) {
@@ -61,7 +80,7 @@ void build_sensitivity(Design& design) {
     for (size_t i = 0; i < list.cells.size(); ++i) {
         const SimCell& cell = list.cells[i];
         const uint32_t index = static_cast<uint32_t>(i);
-        if (cell.checked) always.push_back(index);
+        if (cell.checked || fails_always(cell, list)) always.push_back(index);
         const PinLayout layout = pin_layout(cell.tag);
         const Roles roles = roles_of(cell.tag, layout);
         auto add = [&](NetId net, bool driver_only) {

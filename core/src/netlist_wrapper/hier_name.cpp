@@ -50,7 +50,7 @@ HierName make_hier_name(const std::vector<std::string_view>& scope, std::string_
     result.scope.reserve(scope.size());
     size_t prefix_size = 0;
     for (std::string_view part : scope) {
-        result.scope.push_back(std::string(part));
+        result.scope.push_back(strip_whitespace(part));
         prefix_size += result.scope.back().size() + 1;
     }
 

@@ -15,7 +15,9 @@ bool is_white_space(char32_t c);
 // True when the debug text form writes the character as \u{...}.
 bool needs_debug_escape(char32_t c);
 
-// Decodes one UTF-8 scalar value at `i` (the text is valid UTF-8) and advances `i`.
+// Decodes one UTF-8 scalar value at `i` and advances `i` past it. Where the bytes at `i` are no
+// well-formed sequence (or `i` is at the end) the result is U+FFFD and `i` advances by one byte
+// (by none at the end), so a walk over any bytes ends.
 char32_t decode_utf8(std::string_view text, size_t& i);
 void append_utf8(std::string& out, char32_t c);
 

@@ -236,7 +236,7 @@ PyMemberDef hardware_design_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-// The interpreter adds no "__dict__" descriptor to types made from a spec, so it is given here.
+// PyType_FromSpec of Python 3.11 adds no "__dict__" descriptor, so the class declares its own.
 PyGetSetDef hardware_design_getset[] = {
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

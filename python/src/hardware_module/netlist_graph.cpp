@@ -53,6 +53,10 @@ struct Edge {
 // node created under each name.
 class NodeNames {
 public:
+    explicit NodeNames(size_t expected) {
+        ids_.reserve(expected);
+        node_of_name_.reserve(expected);
+    }
     uint32_t intern(const HierName& name) {
         auto [it, inserted] = ids_.try_emplace(name, static_cast<uint32_t>(node_of_name_.size()));
         if (inserted) node_of_name_.push_back(0);
@@ -71,6 +75,7 @@ private:
 // cell.
 class ConnectionFinder {
 public:
+    explicit ConnectionFinder(size_t expected) { tables_.reserve(expected); }
     // The index into cell.connections, or nothing when no connection carries the net.
     std::optional<size_t> find(const Cell& cell, NetId net) {
         auto [it, inserted] = tables_.try_emplace(&cell);
@@ -119,7 +124,7 @@ Ref export_netlist_graph(const Design& design) {
     Ref networkx = import_module("networkx");
     const NetlistWrapper& wrapper = design.wrapper;
 
-    NodeNames names;
+    NodeNames names(wrapper.cell_names.size() + 2);
     const HierName input_name = make_hier_name({}, "$input");
     const HierName output_name = make_hier_name({}, "$output");
     const uint32_t input_id = names.intern(input_name);
@@ -231,7 +236,7 @@ Ref export_netlist_graph(const Design& design) {
 
     // Edges, in list order, each naming the connections that carry its net at both ends.
     {
-        ConnectionFinder finder;
+        ConnectionFinder finder(wrapper.cell_names.size());
         Ref edge_list = check(PyList_New(static_cast<Py_ssize_t>(edges.size())));
         for (size_t i = 0; i < edges.size(); ++i) {
             const Edge& edge = edges[i];
