@@ -215,7 +215,7 @@ def random_cases():
             yield pytest.param(type_, signed, id=f"{type_}-{'signed' if signed else 'unsigned'}")
 
 
-@pytest.mark.parametrize("type_, signed", random_cases())
+@pytest.mark.parametrize("type_, signed", list(random_cases()))
 def test_random_operands_against_python_integers(files, type_, signed):
     rng = random.Random(f"{type_} {signed}")
     bench = Bench()
