@@ -64,65 +64,6 @@ bool overflows(T a, T b, T c) {
     return a >= c / 10 && (a > c / 10 || b > c % 10);
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const unsigned char* p, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c == 0xE0) {
-            need = 2;
-            lo = 0xA0;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            need = 2;
-        } else if (c == 0xED) {
-            need = 2;
-            hi = 0x9F;
-        } else if (c == 0xF0) {
-            need = 3;
-            lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            need = 3;
-        } else if (c == 0xF4) {
-            need = 3;
-            hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i - 1 < need) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (size_t k = 2; k <= need; ++k)
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-        i += need + 1;
-    }
-    return true;
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // 1e0 .. 1e308, each the double nearest to the power of ten.
 struct PowersOfTen {
     double value[309];
@@ -596,7 +537,7 @@ std::string_view Reader::parse_str() {
             }
             ++index_;
             // Escapes always decode to whole characters, so only raw bytes can break UTF-8.
-            if ((high & 0x80) && !valid_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+            if ((high & 0x80) && !is_valid_utf8(text))
                 error(Syntax::InvalidUnicodeCodePoint);
             return text;
         }
@@ -646,7 +587,7 @@ void Reader::parse_escape() {
     uint32_t n1 = decode_hex_escape();
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) error(Syntax::LoneLeadingSurrogateInHexEscape);
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-        append_utf8(scratch_, n1);
+        append_utf8(scratch_, static_cast<char32_t>(n1));
         return;
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -656,7 +597,7 @@ void Reader::parse_escape() {
     if (data_[index_++] != 'u') error(Syntax::UnexpectedEndOfHexEscape);
     uint32_t n2 = decode_hex_escape();
     if (n2 < 0xDC00 || n2 > 0xDFFF) error(Syntax::LoneLeadingSurrogateInHexEscape);
-    append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    append_utf8(scratch_, static_cast<char32_t>((((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000));
 }
 
 void Reader::ignore_str() {
@@ -668,7 +609,7 @@ void Reader::ignore_str() {
         unsigned char c = data_[index_];
         if (c == '"') {
             ++index_;
-            if ((high & 0x80) && !valid_utf8(data_ + start, index_ - 1 - start))
+            if ((high & 0x80) && !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(data_ + start), index_ - 1 - start)))
                 error(Syntax::InvalidUnicodeCodePoint);
             return;
         }
