@@ -237,3 +237,12 @@ def test_second_interpreter_cannot_import():
     assert lines[0].startswith("failed:"), run.stdout + run.stderr
     assert "ImportError" in lines[0] or "sub-interpreter" in lines[0] or "subinterpreter" in lines[0]
     assert lines[1] == "True"
+
+
+@pytest.mark.parametrize("cls", [kestrin.PortConfig, kestrin.Ports, kestrin.HardwareDesign])
+def test_classes_are_immutable(cls):
+    # Like the built-in classes: an assignment cannot replace a descriptor or a method.
+    with pytest.raises(TypeError):
+        cls.shape = (1, 1)
+    with pytest.raises(TypeError):
+        cls.eval = None

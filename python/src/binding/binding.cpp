@@ -12,18 +12,29 @@ PyObject* internal_error_type() {
     return type;
 }
 
+// Sets `type` with `message` whole: a message may hold NUL characters (names from the netlist or
+// from Python), which a C string would cut.
+namespace {
+void set_error_text(PyObject* type, const std::string& message) noexcept {
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+    if (!text) return;  // the decoding error stays set
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+}
+}  // namespace
+
 void set_python_error() noexcept {
     try {
         throw;
     } catch (const PythonError&) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
     } catch (const Raise& r) {
-        PyErr_SetString(r.type, r.message.c_str());
+        set_error_text(r.type, r.message);
     } catch (const kestrin::Error& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        set_error_text(PyExc_RuntimeError, e.message());
     } catch (const kestrin::BrokenExpectation& e) {
         PyObject* type = internal_error_type();
-        PyErr_SetString(type ? type : PyExc_SystemError, e.what());
+        set_error_text(type ? type : PyExc_SystemError, e.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {

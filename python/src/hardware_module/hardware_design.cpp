@@ -264,7 +264,7 @@ PyTypeObject* create_hardware_design_type() {
         "builtins.HardwareDesign",
         static_cast<int>(sizeof(HardwareDesignObject)),
         0,
-        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
     return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec)).release());

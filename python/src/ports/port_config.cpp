@@ -197,7 +197,7 @@ PyType_Spec config_spec = {
     "builtins.PortConfig",
     static_cast<int>(sizeof(PortConfigObject)),
     0,
-    Py_TPFLAGS_DEFAULT,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
     config_slots,
 };
 

@@ -191,7 +191,7 @@ PyType_Spec ports_spec = {
     "builtins.Ports",
     static_cast<int>(sizeof(PortsObject)),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     ports_slots,
 };
 
