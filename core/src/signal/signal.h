@@ -128,8 +128,9 @@ private:
 // - a change made outside a pass (a port write, the clock and reset drive, forcing and
 //   releasing, where the forced flag alone changing is enough) marks every reader and driver
 //   for the next pass; reset() and a new design mark every cell.
-// - a cell with a net id outside the store is evaluated in every pass, so that it fails where
-//   full passes fail.
+// - a cell that can fail (a net id outside the store, or a logic or reduction cell with an
+//   empty Y, which fails at every evaluation) is evaluated in every pass, so that it fails
+//   where full passes fail.
 // The settle loop keeps its rule (repeat while a pass changed a net): a pass that changes
 // nothing marks nothing, so the pass counts and every effect match full passes.
 class ChangeTracker {
