@@ -823,18 +823,19 @@ AnyValue Reader::read_any() {
     }
 }
 
-uint64_t Reader::read_u64() {
+Number Reader::read_integer(const char* type_word) {
     int c = ws();
     if (c < 0) peek_error(Syntax::EofWhileParsingValue);
-    Number n;
     if (c == '-') {
         eat();
-        n = parse_integer(false);
-    } else if (is_digit(c)) {
-        n = parse_integer(true);
-    } else {
-        peek_invalid_type("u64");
+        return parse_integer(false);
     }
+    if (!is_digit(c)) peek_invalid_type(type_word);
+    return parse_integer(true);
+}
+
+uint64_t Reader::read_u64() {
+    const Number n = read_integer("u64");
     switch (n.kind) {
         case Number::Kind::U64: return n.u;
         case Number::Kind::I64: fail_custom(msg_invalid_value(Found::of_number(n), "u64"));
@@ -844,17 +845,7 @@ uint64_t Reader::read_u64() {
 }
 
 int64_t Reader::read_i64() {
-    int c = ws();
-    if (c < 0) peek_error(Syntax::EofWhileParsingValue);
-    Number n;
-    if (c == '-') {
-        eat();
-        n = parse_integer(false);
-    } else if (is_digit(c)) {
-        n = parse_integer(true);
-    } else {
-        peek_invalid_type("i64");
-    }
+    const Number n = read_integer("i64");
     switch (n.kind) {
         case Number::Kind::U64:
             if (n.u > static_cast<uint64_t>(INT64_MAX)) fail_custom(msg_invalid_value(Found::of_number(n), "i64"));

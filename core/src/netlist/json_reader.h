@@ -160,6 +160,8 @@ public:
     AnyValue read_any();
 
     // Typed reads of one value (white space first).
+    // A JSON integer (or a float it turned out to be) where an integer field stands.
+    Number read_integer(const char* type_word);
     uint64_t read_u64();
     int64_t read_i64();
     void read_string(std::string& out);
