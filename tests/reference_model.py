@@ -844,9 +844,6 @@ class Design:
 
     # -- for tests --
 
-    def stuck_nets(self):
-        return [i for i, s in enumerate(self.store.stuck) if s]
-
     def snapshot(self):
         """Everything an evaluation can change: the store and the cells' state."""
         return self.store.snapshot(), [dict(c.state) for c in self.cells]

@@ -16,7 +16,7 @@ first, with a pass limit, and a step that exceeds it is left out for both.
 
 The seed is fixed; KESTRIN_RANDOM_CASES sets the number of cases (default 60). A failure
 writes the case (netlist, torder list, settings and steps) as JSON next to the test's netlist
-and names the file, so that it can be replayed with `replay(path)`.
+and names the file, so that it can be replayed with `replay(path, folder)`.
 """
 
 import contextlib
@@ -24,6 +24,7 @@ import json
 import os
 import random
 import signal
+import time
 
 import numpy
 import pytest
@@ -45,17 +46,17 @@ WORD_LOGIC = ("$logic_and", "$logic_or", "$logic_not", "$reduce_and", "$reduce_o
 WORD_OTHER = ("$neg", "$not", "$pos", "$shl", "$shr", "$mux", "$bmux", "$pmux")
 FLIP_FLOPS = ("$_DFF_P_", "$_SDFF_PP0_", ASAP7_DFF, "$dff", "$adffe", "$aldff")
 
-# Cells that compute what a gate-level kind computes, as (type, pin renaming, parameters).
+# Cells that compute what a gate-level kind computes from the same pins, as (type, parameters).
 EQUIVALENTS = {
-    "$_BUF_": [("BUFx2" + rm.ASAP7_SUFFIX, {}, None), ("$pos", {}, {"A_SIGNED": 0})],
-    "$_NOT_": [("INVx1" + rm.ASAP7_SUFFIX, {}, None), ("$not", {}, {"A_SIGNED": 1}), ("$logic_not", {}, None)],
-    "$_AND_": [("AND2x2" + rm.ASAP7_SUFFIX, {}, None), ("$and", {}, None), ("$logic_and", {}, None)],
-    "$_OR_": [("OR2x2" + rm.ASAP7_SUFFIX, {}, None), ("$or", {}, None), ("$logic_or", {}, None)],
-    "$_XOR_": [("XOR2x1" + rm.ASAP7_SUFFIX, {}, None), ("$xor", {}, None), ("$ne", {}, None)],
-    "$_XNOR_": [("XNOR2x1" + rm.ASAP7_SUFFIX, {}, None), ("$eq", {}, None)],
-    "$_NAND_": [("NAND2xp33" + rm.ASAP7_SUFFIX, {}, None)],
-    "$_NOR_": [("NOR2x1" + rm.ASAP7_SUFFIX, {}, None)],
-    "$_MUX_": [("$mux", {}, None), ("$pmux", {"B": "B", "A": "A", "S": "S"}, None)],
+    "$_BUF_": [("BUFx2" + rm.ASAP7_SUFFIX, None), ("$pos", {"A_SIGNED": 0})],
+    "$_NOT_": [("INVx1" + rm.ASAP7_SUFFIX, None), ("$not", {"A_SIGNED": 1}), ("$logic_not", None)],
+    "$_AND_": [("AND2x2" + rm.ASAP7_SUFFIX, None), ("$and", None), ("$logic_and", None)],
+    "$_OR_": [("OR2x2" + rm.ASAP7_SUFFIX, None), ("$or", None), ("$logic_or", None)],
+    "$_XOR_": [("XOR2x1" + rm.ASAP7_SUFFIX, None), ("$xor", None), ("$ne", None)],
+    "$_XNOR_": [("XNOR2x1" + rm.ASAP7_SUFFIX, None), ("$eq", None)],
+    "$_NAND_": [("NAND2xp33" + rm.ASAP7_SUFFIX, None)],
+    "$_NOR_": [("NOR2x1" + rm.ASAP7_SUFFIX, None)],
+    "$_MUX_": [("$mux", None), ("$pmux", None)],
 }
 
 # Output pins per type (every other pin is an input).
@@ -164,8 +165,8 @@ class Generator:
             if outputs and type_ in EQUIVALENTS and len(pins["A"]) == 1 and rng.random() < 0.1:
                 # A second driver of the same net that computes the same function: the two
                 # agree once their inputs are stable, and disagree in between.
-                other, renames, params = rng.choice(EQUIVALENTS[type_])
-                self.add(other, {renames.get(p, p): nets for p, nets in pins.items()}, params)
+                other, params = rng.choice(EQUIVALENTS[type_])
+                self.add(other, pins, params)
         elif family < 0.55:
             type_ = rng.choice(ASAP7_COMBINATIONAL)
             _drives, inputs, outs, _f = rm.ASAP7_STEMS[rm.ASAP7_TYPES[type_]]
@@ -419,6 +420,11 @@ class Generator:
             if rng.random() < 0.5:
                 record["attributes"] = {"hdlname": f"u{i} bus"}
             self.netnames[f"bus{i}"] = record
+        # Input ports over nets that cells drive or read already: a write to them is a change
+        # from outside the pass that the cells' next evaluation may take back.
+        for i in range(rng.choice((0, 0, 0, 1, 2))):
+            self.ports[f"alias{i}"] = ("input", self.picks(rng.randint(1, 3)))
+            self.inputs.append((f"alias{i}", rng.choice(("bool", "uint"))))
         # Every input port can be read back through an output port of the same nets.
         for name, (direction, nets) in list(self.ports.items()):
             if direction == "input":
@@ -549,12 +555,17 @@ def watchdog():
         raise NeverSettled("the simulator did not finish a step that the model settles")
 
     previous = signal.signal(signal.SIGALRM, expire)
-    signal.setitimer(signal.ITIMER_REAL, WATCHDOG_SECONDS)
+    started = time.monotonic()
+    pending, interval = signal.setitimer(signal.ITIMER_REAL, WATCHDOG_SECONDS)
     try:
         yield
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+        if pending:
+            # Someone else's timer was running: give it back what is left of it.
+            left = pending - (time.monotonic() - started)
+            signal.setitimer(signal.ITIMER_REAL, max(left, 0.001), interval)
 
 
 def run_step(target, step, kinds):
