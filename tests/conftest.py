@@ -2,6 +2,9 @@
 
 import json
 import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -76,6 +79,33 @@ class Files:
             mods = netlist["modules"] if isinstance(netlist, dict) else {"top": {}}
             torder = torder_text({name: [] for name in mods})
         return kestrin.HardwareDesign(self.netlist(netlist), self.write(torder), config or {}, **kwargs)
+
+
+def run_with_looping_design(body, folder):
+    """Runs `body` in a fresh interpreter with `d`, a design whose inverter feeds itself (it never
+    settles), and `kestrin` in scope; returns its output lines."""
+    script = textwrap.dedent(
+        """
+        import json, os, signal, sys
+        import kestrin
+        folder = sys.argv[1]
+        netlist = {"modules": {"top": {
+            "attributes": {"top": 1},
+            "ports": {"y": {"direction": "output", "bits": [2]}, "clk": {"direction": "input", "bits": [3]},
+                      "rst": {"direction": "input", "bits": [4]}},
+            "cells": {"n": {"type": "$_NOT_", "connections": {"A": [2], "Y": [2]}}},
+            "netnames": {"y": {"bits": [2]}, "clk": {"bits": [3]}, "rst": {"bits": [4]}}}}}
+        with open(os.path.join(folder, "ring.json"), "w") as f:
+            json.dump(netlist, f)
+        with open(os.path.join(folder, "ring.txt"), "w") as f:
+            f.write("module top\\n")
+        d = kestrin.HardwareDesign(os.path.join(folder, "ring.json"), os.path.join(folder, "ring.txt"), {
+            "clk": kestrin.PortConfig(clock=True, polarity=1), "rst": kestrin.PortConfig(reset=True, polarity=1)})
+        """
+    ) + textwrap.dedent(body)
+    run = subprocess.run([sys.executable, "-c", script, folder], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.splitlines()
 
 
 @pytest.fixture

@@ -9,13 +9,12 @@ import json
 import os
 import re
 import subprocess
-import sys
 import types
 
 import numpy as np
 import pytest
 
-from conftest import cell, module
+from conftest import cell, module, run_with_looping_design
 from kestrin import HardwareDesign, PortConfig
 
 RANGE_ERROR = "out of range integral type conversion attempted"
@@ -1182,23 +1181,8 @@ def test_constructor_accepts_str_subclasses(files):
 
 # --- a design that never settles ------------------------------------------------------------
 
-RING_SCRIPT = """
-import json, os, signal, sys, threading, time
-import kestrin
-
-folder = sys.argv[1]
-netlist = {"modules": {"top": {
-    "attributes": {"top": 1},
-    "ports": {"y": {"direction": "output", "bits": [2]}, "clk": {"direction": "input", "bits": [3]},
-              "rst": {"direction": "input", "bits": [4]}},
-    "cells": {"n": {"type": "$_NOT_", "connections": {"A": [2], "Y": [2]}}},
-    "netnames": {"y": {"bits": [2]}, "clk": {"bits": [3]}, "rst": {"bits": [4]}}}}}
-with open(os.path.join(folder, "ring.json"), "w") as f:
-    json.dump(netlist, f)
-with open(os.path.join(folder, "ring.txt"), "w") as f:
-    f.write("module top\\n")
-d = kestrin.HardwareDesign(os.path.join(folder, "ring.json"), os.path.join(folder, "ring.txt"), {
-    "clk": kestrin.PortConfig(clock=True, polarity=1), "rst": kestrin.PortConfig(reset=True, polarity=1)})
+RING_BODY = """
+import threading, time
 
 # eval() keeps the interpreter lock for its whole run, so the timer thread runs only while the
 # main thread gives the lock up: a repeating alarm whose handler sleeps for a moment does that.
@@ -1225,8 +1209,6 @@ print(d.ports.y.tolist(), d.toggle_count("rising")[""]["clk"])
 
 @pytest.mark.parametrize("call", ["eval()", "eval_clocked(5)", "eval_reset_clocked()"])
 def test_never_settling_design_is_interrupted_by_sigint(files, call):
-    run = subprocess.run([sys.executable, "-c", RING_SCRIPT.replace("CALL", call), files.folder],
-                         capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
+    lines = run_with_looping_design(RING_BODY.replace("CALL", call), files.folder)
     # A clocked call never got past the settle that starts its first cycle.
-    assert run.stdout.splitlines() == ["KeyboardInterrupt", "[1]", "[0] 2"]
+    assert lines == ["KeyboardInterrupt", "[1]", "[0] 2"]

@@ -2,15 +2,12 @@
 stick_signal, unstick_signal, is_port_input and toggle_count, with their argument conversions,
 their errors and the borrow that each takes before converting its arguments."""
 
-import subprocess
-import sys
-import textwrap
 
 import networkx
 import numpy as np
 import pytest
 
-from conftest import cell, module
+from conftest import cell, module, run_with_looping_design
 from kestrin import PortConfig
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
@@ -38,33 +35,6 @@ def clocked(files, clock=1, reset=1):
 
 def counts(design, category="total"):
     return design.toggle_count(category)[""]
-
-
-def run_script(body, folder):
-    """Runs `body` in a fresh interpreter with `d`, a design whose inverter feeds itself (it never
-    settles), and `kestrin` in scope; returns its output lines."""
-    script = textwrap.dedent(
-        """
-        import json, os, signal, sys
-        import kestrin
-        folder = sys.argv[1]
-        netlist = {"modules": {"top": {
-            "attributes": {"top": 1},
-            "ports": {"y": {"direction": "output", "bits": [2]}, "clk": {"direction": "input", "bits": [3]},
-                      "rst": {"direction": "input", "bits": [4]}},
-            "cells": {"n": {"type": "$_NOT_", "connections": {"A": [2], "Y": [2]}}},
-            "netnames": {"y": {"bits": [2]}, "clk": {"bits": [3]}, "rst": {"bits": [4]}}}}}
-        with open(os.path.join(folder, "ring.json"), "w") as f:
-            json.dump(netlist, f)
-        with open(os.path.join(folder, "ring.txt"), "w") as f:
-            f.write("module top\\n")
-        d = kestrin.HardwareDesign(os.path.join(folder, "ring.json"), os.path.join(folder, "ring.txt"), {
-            "clk": kestrin.PortConfig(clock=True, polarity=1), "rst": kestrin.PortConfig(reset=True, polarity=1)})
-        """
-    ) + textwrap.dedent(body)
-    run = subprocess.run([sys.executable, "-c", script, folder], capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
-    return run.stdout.splitlines()
 
 
 # --- reset ---
@@ -653,7 +623,7 @@ def test_shared_borrow_refuses_exclusive_methods_before_their_arguments(files, m
 def test_exclusive_borrow_refuses_every_method_before_its_arguments(files):
     """A signal handler runs inside eval() of a design that never settles, while eval() holds the
     exclusive borrow; it calls every method with bad arguments, then ends eval()."""
-    lines = run_script(
+    lines = run_with_looping_design(
         """
         results = []
         def handler(signum, frame):
@@ -704,7 +674,7 @@ def test_exclusive_borrow_refuses_every_method_before_its_arguments(files):
 
 @pytest.mark.parametrize("call", ["d.eval()", "d.eval_clocked(1)", "d.eval_reset_clocked(1)"])
 def test_endless_evaluation_is_interruptible(files, call):
-    lines = run_script(
+    lines = run_with_looping_design(
         f"""
         def handler(signum, frame):
             raise KeyboardInterrupt
@@ -727,7 +697,7 @@ def test_endless_evaluation_is_interruptible(files, call):
 
 
 def test_sigint_raises_keyboard_interrupt(files):
-    lines = run_script(
+    lines = run_with_looping_design(
         """
         import subprocess
         # Another process sends the signal, as a terminal's Ctrl-C would: no thread of this
