@@ -277,6 +277,35 @@ class Generator:
         self.pool += y
         self.driven += y
 
+    def shorted_cell(self):
+        """A cell that drives one net from two of its output bits. When the two bits disagree
+        the cell changes the net at every evaluation and the design never settles; when they
+        agree (or the cell is stable) it settles like any other."""
+        rng = self.rng
+        kind = rng.choice(("fa", "ha", "not", "pos", "add", "mux"))
+        net = self.fresh(1)
+        if kind in ("fa", "ha"):
+            type_ = ("FAx1" if kind == "fa" else "HAxp5") + rm.ASAP7_SUFFIX
+            pins = {p: [self.pick()] for p in (("A", "B", "CI") if kind == "fa" else ("A", "B"))}
+            pins["SN"] = pins["CON"] = net
+            self.add(type_, pins)
+            y = net
+        else:
+            width = rng.randint(2, 4)
+            y = self.fresh(width - 1) + net
+            y[rng.randrange(width - 1)] = net[0]
+            if kind == "not":
+                self.add("$not", {"A": self.picks(width), "Y": y}, {"A_SIGNED": 0})
+            elif kind == "pos":
+                self.add("$pos", {"A": self.picks(width), "Y": y}, {"A_SIGNED": 0})
+            elif kind == "add":
+                self.add("$add", {"A": self.picks(width), "B": self.picks(width), "Y": y})
+            else:
+                self.add("$mux", {"S": [self.pick()], "A": self.picks(width), "B": self.picks(width), "Y": y})
+            y = sorted(set(y))
+        self.pool += y
+        self.driven += y
+
     def flip_flop(self, type_, q, clk, rst):
         """A flip-flop writing `q`, clocked mostly by the clock port and reset mostly by the
         reset port; its data come from the whole pool (feedback)."""
@@ -380,6 +409,8 @@ class Generator:
             r = rng.random()
             if r < 0.015:
                 self.self_loop()
+            elif r < 0.025:
+                self.shorted_cell()
             elif r < 0.05:
                 # An input port whose net a cell drives as well: port writes are overwritten.
                 net = self.fresh(1)
@@ -536,6 +567,12 @@ def build_simulator(files, scenario):
 
 SETTLING = ("eval", "eval_clocked", "eval_reset_clocked")
 WATCHDOG_SECONDS = 20
+# A step that the model does not settle within its budget: the simulator, some thousand times
+# faster, is given this long to show that it does not settle either.
+UNSETTLED_SECONDS = 0.15
+RETRY_EVALUATIONS = 100_000
+UNSETTLED_STEPS = 3  # a case ends after this many such steps
+NEVER_SETTLED = ("never settled",)
 
 
 class NeverSettled(Exception):
@@ -543,7 +580,7 @@ class NeverSettled(Exception):
 
 
 @contextlib.contextmanager
-def watchdog():
+def watchdog(seconds):
     """Ends a simulator call that runs far longer than any step needs: a step that the model
     settles must settle in the simulator too, and a simulator that loops instead should fail
     the test rather than hang it (the settle loop checks for signals between passes)."""
@@ -556,7 +593,7 @@ def watchdog():
 
     previous = signal.signal(signal.SIGALRM, expire)
     started = time.monotonic()
-    pending, interval = signal.setitimer(signal.ITIMER_REAL, WATCHDOG_SECONDS)
+    pending, interval = signal.setitimer(signal.ITIMER_REAL, seconds)
     try:
         yield
     finally:
@@ -629,8 +666,8 @@ def first_difference(a, b, path=""):
     return None if a == b else f"{path}: {a!r} != {b!r}"
 
 
-def run_scenario(files, scenario, pass_limit=None):
-    """Runs the scenario on both; returns (steps run, steps left out). Fails at the first
+def run_scenario(files, scenario, pass_limit=None, unsettled_steps=UNSETTLED_STEPS):
+    """Runs the scenario on both; returns (steps run, steps that never settled). Fails at the first
     difference, after writing the scenario to a JSON file whose path the message names."""
     module_ = scenario["module"]
     limit = pass_limit or len(module_["cells"]) + 40
@@ -653,27 +690,46 @@ def run_scenario(files, scenario, pass_limit=None):
                              f"{first_difference(expected, got) or (expected, got)}; replay: {path}")
 
     check("state", observe(model, scenario, written, True), observe(sim, scenario, written, True))
-    skipped = 0
+    unsettled = 0
     for step in scenario["steps"]:
         snapshot = model.snapshot() if step[0] in SETTLING else None
+        done.append(step)
         try:
             expected = run_step(model, step, kinds)
         except rm.PassLimit:
+            # A loop may just need more passes than the first limit allows: try once more with
+            # a budget of evaluations before calling the step unsettled.
             model.restore(snapshot)
-            skipped += 1
-            continue
-        done.append(step)
+            model.pass_limit = max(limit, RETRY_EVALUATIONS // max(1, len(module_["cells"])))
+            try:
+                expected = run_step(model, step, kinds)
+            except rm.PassLimit:
+                expected = NEVER_SETTLED
+            model.pass_limit = limit
         try:
-            with watchdog():
+            with watchdog(UNSETTLED_SECONDS if expected == NEVER_SETTLED else WATCHDOG_SECONDS):
                 got = run_step(sim, step, kinds)
-        except NeverSettled as e:
-            got = ("never settled", str(e))
+        except NeverSettled:
+            got = NEVER_SETTLED
+        if expected == NEVER_SETTLED:
+            # Where a pass over every cell never finds a quiet pass, the simulator must not
+            # settle either. Neither state is defined once the step is cut short; reset()
+            # brings both back to the same one, and the comparison goes on from there.
+            check("result", expected, got)
+            unsettled += 1
+            model.reset()
+            sim.reset()
+            check("state after reset", observe(model, scenario, written, True),
+                  observe(sim, scenario, written, True))
+            if unsettled == unsettled_steps:
+                break  # the rest would mostly show the same loop again
+            continue
         if step[0] == "write":
             written[step[1]] = step[2] if kinds[step[1]] == "bool" else [rm.uint_of(step[2])]
         check("result", expected, got)
         check("state", observe(model, scenario, written, step[0] == "toggle_totals"),
               observe(sim, scenario, written, step[0] == "toggle_totals"))
-    return len(done), skipped
+    return len(done), unsettled
 
 
 def replay(path, folder):
@@ -689,14 +745,14 @@ def replay(path, folder):
 # --- directed cases ---
 
 
-def scenario(name, ports, cells, steps, torder=(), clock=None, reset=None, netnames=None):
+def scenario(name, ports, cells, steps, torder=(), clock=None, reset=None, netnames=None, unsettled=0):
     """A hand-written case; the input ports are written as bool arrays, the clock and the reset
     as integers."""
     top = module(ports=ports, cells=cells, netnames=netnames)
     controls = [setting[0] for setting in (clock, reset) if setting]
     inputs = [(n, "uint" if n in controls else "bool") for n, (d, _) in ports.items() if d == "input"]
     return {"case": name, "module": top, "torder": list(torder), "clock": clock, "reset": reset,
-            "inputs": inputs, "steps": steps}
+            "inputs": inputs, "steps": steps, "unsettled": unsettled}
 
 
 DIRECTED = [
@@ -744,6 +800,24 @@ DIRECTED = [
         [["write", "x", [1]], ["eval"], ["write", "x", [0]], ["eval"], ["stick_signal", 4, 1], ["eval"],
          ["unstick_signal", 4], ["eval"]],
     ),
+    # A cell that drives one net from two output bits: while the two bits disagree every
+    # evaluation changes the net, and neither a pass over every cell nor the simulator settles.
+    scenario(
+        "a word-level Y that repeats a net",
+        {"a": ("input", [2]), "b": ("input", [3]), "y": ("output", [4])},
+        {"not": cell("$not", {"A": [2, 3], "Y": [4, 4]}, {"A_SIGNED": 0})},
+        [["eval"], ["write", "a", [1]], ["eval"], ["write", "b", [1]], ["write", "a", [1]], ["eval"],
+         ["eval_clocked", 2]],
+        clock=("b", 1), unsettled=2,
+    ),
+    scenario(
+        "a full adder whose SN and CON are one net",
+        {"a": ("input", [2]), "b": ("input", [3]), "c": ("input", [4]), "s": ("output", [5])},
+        {"fa": cell("FAx1" + rm.ASAP7_SUFFIX, {"A": [2], "B": [3], "CI": [4], "SN": [5], "CON": [5]})},
+        [["eval"], ["write", "a", [1]], ["eval"], ["write", "b", [1]], ["eval"], ["write", "c", [1]], ["eval"],
+         ["stick_signal", 5, 0], ["write", "a", [0]], ["eval"], ["unstick_signal", 5], ["eval"]],
+        unsettled=3,
+    ),
     # Releasing the constant net 0 lets the cells without a Y write it, and its readers follow.
     scenario(
         "a released constant net",
@@ -757,10 +831,10 @@ DIRECTED = [
 
 @pytest.mark.parametrize("scenario_", DIRECTED, ids=[d["case"] for d in DIRECTED])
 def test_directed_case_matches_reference_model(files, scenario_):
-    assert run_scenario(files, scenario_) == (len(scenario_["steps"]), 0)
+    assert run_scenario(files, scenario_, unsettled_steps=None) == (len(scenario_["steps"]), scenario_["unsettled"])
 
 
-# (steps run, steps left out) per case, for the check below.
+# (steps run, steps that never settled) per case, for the check below.
 RESULTS = {}
 
 
@@ -770,10 +844,10 @@ def test_random_design_matches_reference_model(files, case):
 
 
 def test_random_cases_mostly_settle(files):
-    # The guard against steps that never settle must not hide the comparison: over the cases,
-    # nearly every settling step runs on both. (Cases not run above, with -k, are run here.)
+    # Steps that never settle end in a reset, which must not hide the comparison: over the
+    # cases, nearly every step settles. (Cases not run above, with -k, are run here.)
     sample = range(min(CASES, 30))
     totals = [RESULTS[c] if c in RESULTS else run_scenario(files, random_case(c)) for c in sample]
     run = sum(r for r, _ in totals)
-    skipped = sum(s for _, s in totals)
-    assert skipped * 10 < run + skipped
+    unsettled = sum(u for _, u in totals)
+    assert unsettled * 10 < run

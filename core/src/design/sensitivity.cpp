@@ -1,4 +1,7 @@
 // Which nets each cell is sensitive to, for the change tracker of the evaluation pass.
+#include <algorithm>
+#include <span>
+
 #include "design/design.h"
 
 namespace kestrin {
@@ -69,6 +72,28 @@ bool fails_always(const SimCell& cell, const CellList& list) {
     }
 }
 
+// A combinational cell that drives one net from two of its output bits (an ASAP7 full adder
+// whose SN and CON are one net, a word-level Y that repeats a net) may write that net twice in
+// one evaluation with different values: then every evaluation changes the net, and a pass over
+// every cell never settles. The cell's own change must therefore mark it for the next pass, as a
+// change of a net it reads does: such a net becomes one the cell reads. (A net driven twice with
+// equal values costs one more visit that changes nothing.) `cell_entries` are one cell's entries;
+// `scratch` is reused between cells.
+void read_shorted_outputs(std::span<ChangeTracker::Sensitivity> cell_entries, std::vector<NetId>& scratch) {
+    scratch.clear();
+    for (const ChangeTracker::Sensitivity& s : cell_entries) {
+        if (s.driver_only) scratch.push_back(s.net);
+    }
+    if (scratch.size() < 2) return;
+    std::sort(scratch.begin(), scratch.end());
+    if (std::adjacent_find(scratch.begin(), scratch.end()) == scratch.end()) return;
+    for (ChangeTracker::Sensitivity& s : cell_entries) {
+        if (!s.driver_only) continue;
+        const auto [lo, hi] = std::equal_range(scratch.begin(), scratch.end(), s.net);
+        if (hi - lo > 1) s.driver_only = false;
+    }
+}
+
 }  // namespace
 
 void build_sensitivity(Design& design) {
@@ -76,6 +101,7 @@ void build_sensitivity(Design& design) {
     const CellList& list = design.cells;
     std::vector<ChangeTracker::Sensitivity> entries;
     std::vector<uint32_t> always;
+    std::vector<NetId> shorted;
     entries.reserve(list.cells.size() * 3);
     for (size_t i = 0; i < list.cells.size(); ++i) {
         const SimCell& cell = list.cells[i];
@@ -83,6 +109,7 @@ void build_sensitivity(Design& design) {
         if (cell.checked || fails_always(cell, list)) always.push_back(index);
         const PinLayout layout = pin_layout(cell.tag);
         const Roles roles = roles_of(cell.tag, layout);
+        const size_t first = entries.size();
         auto add = [&](NetId net, bool driver_only) {
             if (net < size) entries.push_back({net, index, driver_only});
         };
@@ -94,6 +121,7 @@ void build_sensitivity(Design& design) {
                 for (NetId net : list.list(cell, k)) add(net, is_output);
             }
         }
+        read_shorted_outputs(std::span(entries).subspan(first), shorted);
     }
     design.tracker.build(size, list.cells.size(), std::move(entries), std::move(always));
 }
