@@ -8,7 +8,10 @@ fixture below checks that after every test)."""
 import json
 import os
 import re
+import signal
 import subprocess
+import sys
+import time
 import types
 
 import numpy as np
@@ -1212,3 +1215,103 @@ def test_never_settling_design_is_interrupted_by_sigint(files, call):
     lines = run_with_looping_design(RING_BODY.replace("CALL", call), files.folder)
     # A clocked call never got past the settle that starts its first cycle.
     assert lines == ["KeyboardInterrupt", "[1]", "[0] 2"]
+
+
+# --- a long call on a design that settles ---------------------------------------------------
+
+LONG_CALL_SCRIPT = """
+import json, os, sys, time
+import kestrin
+folder = sys.argv[1]
+# A flip-flop whose inverted output feeds its input: q toggles on every clock cycle, and each
+# settle takes a pass or two, so a long clocked call is millions of short settles.
+netlist = {"modules": {"top": {
+    "attributes": {"top": 1},
+    "ports": {"clk": {"direction": "input", "bits": [2]}, "rst": {"direction": "input", "bits": [3]},
+              "q": {"direction": "output", "bits": [4]}},
+    "cells": {"ff": {"type": "$_SDFF_PP0_", "connections": {"C": [2], "R": [3], "D": [5], "Q": [4]}},
+              "inv": {"type": "$_NOT_", "connections": {"A": [4], "Y": [5]}}},
+    "netnames": {"clk": {"bits": [2]}, "rst": {"bits": [3]}, "q": {"bits": [4]}, "d": {"bits": [5]}}}}}
+with open(os.path.join(folder, "toggle.json"), "w") as f:
+    json.dump(netlist, f)
+with open(os.path.join(folder, "toggle.txt"), "w") as f:
+    f.write("module top\\n")
+d = kestrin.HardwareDesign(os.path.join(folder, "toggle.json"), os.path.join(folder, "toggle.txt"), {
+    "clk": kestrin.PortConfig(clock=True, polarity=1), "rst": kestrin.PortConfig(reset=True, polarity=1)})
+print("ready", flush=True)
+try:
+    d.CALL
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+# The borrow was given back and the design goes on from where the call stopped.
+d.reset()
+d.eval_reset_clocked(1)
+d.eval_clocked(3)
+print(d.ports.q.tolist(), d.toggle_count("rising")[""]["clk"])
+"""
+
+
+@pytest.mark.parametrize("call", ["eval_clocked(2**32 - 1)", "eval_reset_clocked(2**32 - 1)"])
+def test_long_clocked_call_is_interrupted_by_sigint(files, call):
+    script = LONG_CALL_SCRIPT.replace("CALL", call)
+    child = subprocess.Popen([sys.executable, "-c", script, files.folder], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=20)
+        reacted = time.monotonic() - sent
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    assert out.splitlines() == ["KeyboardInterrupt", "[1] 4"]
+    assert reacted < 2
+
+
+# --- memory follows the nets, not a parameter or one large net id ----------------------------
+
+PEAK_MEMORY_SCRIPT = """
+import json, os, resource, sys
+import kestrin
+folder, body = sys.argv[1], json.loads(sys.argv[2])
+with open(os.path.join(folder, "big.json"), "w") as f:
+    json.dump({"modules": {"top": body}}, f)
+with open(os.path.join(folder, "big.txt"), "w") as f:
+    f.write("module top\\n")
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+d = kestrin.HardwareDesign(os.path.join(folder, "big.json"), os.path.join(folder, "big.txt"),
+                           {"clk": kestrin.PortConfig(clock=True, polarity=1)})
+d.reset()
+d.ports.clk = 0
+d.ports.r = 1
+d.eval()
+d.reset()
+d.ports.r = 1
+d.eval_clocked(1)
+print(d.ports.q.tolist(), (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+"""
+
+ADFFE = {"CLK": [2], "ARST": [3], "EN": ["1"], "D": [4, 5, 6, 7, 8, 9, 10, 11], "Q": [12, 13, 14, 15, 16, 17, 18, 19]}
+
+
+@pytest.mark.parametrize("far_net", [None, 2**28])
+def test_memory_follows_the_nets(files, far_net):
+    # An $adffe whose WIDTH claims 2^30 bits for an 8-bit Q keeps only the 8 bits a reset loads;
+    # a net id near 2^28 sizes the store, whose untouched pages, like the change tracker's, cost
+    # nothing, at construction and at reset() alike.
+    netnames = {"n": {"bits": [20]}, **({"far": {"bits": [far_net]}} if far_net else {})}
+    body = module(ports={"clk": ("input", [2]), "r": ("input", [3]), "q": ("output", ADFFE["Q"])},
+                  cells={"ff": cell("$adffe", ADFFE, {"ARST_VALUE": 0xA5, "WIDTH": 2**30, "CLK_POLARITY": 1,
+                                                     "EN_POLARITY": 1, "ARST_POLARITY": 1}),
+                         "inv": cell("$_NOT_", {"A": [far_net or 2], "Y": [20]})},
+                  netnames=netnames)
+    run = subprocess.run([sys.executable, "-c", PEAK_MEMORY_SCRIPT, files.folder, json.dumps(body)],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    q, grown_mb = run.stdout.split("]")
+    assert q + "]" == "[165]"
+    assert int(grown_mb) < 200

@@ -50,10 +50,12 @@ void build_sensitivity(Design& design);
 CellOrder parse_cell_order(std::string_view text);
 
 // Reads both files and builds the design with no clock and no reset. Throws FileError,
-// JsonError, DesignError, BrokenExpectation or std::bad_alloc.
+// JsonError, DesignError, BrokenExpectation or std::bad_alloc, or what `on_interrupt` throws
+// while a file read is interrupted by a signal (see read_file).
 Design build_design(const std::string& netlist_path, const std::string& torder_path,
                     const std::optional<std::string>& hierarchy_separator,
-                    const std::optional<std::string>& top_module, const CellMapping* cell_mapping);
+                    const std::optional<std::string>& top_module, const CellMapping* cell_mapping,
+                    const InterruptCheck& on_interrupt = {});
 
 // The steps after reading the files: top-module view, cells, store, port table.
 Design assemble_design(Netlist netlist, CellOrder cell_order, const std::optional<std::string>& hierarchy_separator,
@@ -65,17 +67,43 @@ void set_clock(Design& design, NetId net, Bit polarity);
 
 // --- evaluation ---
 
-// Called after every 256th evaluation pass of a settle; may throw to end the call (a pending
-// interrupt), leaving the design as far as the evaluation got.
-using PassHook = std::function<void()>;
-inline constexpr uint64_t kPassesPerHook = 256;
+// Watches the evaluation passes of one call (eval, eval_clocked, ...), however they are split
+// between settles, and runs `check` whenever about `work_per_check` cell evaluations (and
+// passes) have run since the last check. `check` may throw to end the call (a pending
+// interrupt), leaving the design as far as the evaluation got. The default spacing keeps the
+// check a few milliseconds apart on any design, a small design's short passes included.
+class PassMonitor {
+public:
+    static constexpr uint64_t kWorkPerCheck = uint64_t{1} << 20;
 
-// One evaluation pass over every cell, in list order.
-void eval_cells(Design& design);
+    explicit PassMonitor(std::function<void()> check = {}, uint64_t work_per_check = kWorkPerCheck)
+        : check_(std::move(check)), work_per_check_(work_per_check) {}
+
+    // Passes run under this monitor so far.
+    uint64_t passes() const noexcept { return passes_; }
+
+    void after_pass(uint64_t evaluated) {
+        ++passes_;
+        work_ += evaluated + 1;
+        if (work_ >= work_per_check_) {
+            work_ = 0;
+            if (check_) check_();
+        }
+    }
+
+private:
+    std::function<void()> check_;
+    uint64_t work_per_check_;
+    uint64_t work_ = 0;
+    uint64_t passes_ = 0;
+};
+
+// One evaluation pass, in list order; returns the number of cells it evaluated.
+uint64_t eval_cells(Design& design);
 // Passes until one changes no net; at least one pass.
-void settle(Design& design, const PassHook& hook = {});
+void settle(Design& design, PassMonitor* monitor = nullptr);
 // Throws DesignError::missing_clock() before anything else when there is no clock.
-void run_clock_cycles(Design& design, std::optional<uint32_t> cycles, const PassHook& hook = {});
+void run_clock_cycles(Design& design, std::optional<uint32_t> cycles, PassMonitor* monitor = nullptr);
 // The idle state: flip-flop state fields per kind, then clear_signals. Evaluates nothing.
 void reset_design(Design& design);
 

@@ -19,53 +19,62 @@ inline void eval_cell(SimCell& cell, const CellList& list, Nets& nets) {
     }
 }
 
-}  // namespace
-
-void eval_cells(Design& design) {
-    CellList& list = design.cells;
-#ifdef KESTRIN_FULL_PASSES
-    NetAccess<false> fast{design.signals, nullptr};
-    NetAccess<true> checked{design.signals, nullptr};
-    for (SimCell& cell : list.cells) {
-#else
-    NetAccess<false> fast{design.signals, &design.tracker};
-    NetAccess<true> checked{design.signals, &design.tracker};
-    design.tracker.run_pass([&](uint64_t index) {
-        SimCell& cell = list.cells[index];
-#endif
-        // Cells whose net ids all lie in the store skip the range tests; the others fail exactly
-        // where the checked store operations fail, after the cells before them took effect.
-        if (cell.checked) [[unlikely]] {
-            eval_cell(cell, list, checked);
-        } else {
-            eval_cell(cell, list, fast);
-        }
-#ifdef KESTRIN_FULL_PASSES
+// Cells whose net ids all lie in the store skip the range tests; the others fail exactly where
+// the checked store operations fail, after the cells before them took effect.
+template <class Fast, class Checked>
+inline void eval_one(SimCell& cell, const CellList& list, Fast& fast, Checked& checked) {
+    if (cell.checked) [[unlikely]] {
+        eval_cell(cell, list, checked);
+    } else {
+        eval_cell(cell, list, fast);
     }
-#else
-    });
-#endif
 }
 
-void settle(Design& design, const PassHook& hook) {
-    uint64_t passes = 0;
+}  // namespace
+
+#ifdef KESTRIN_FULL_PASSES
+
+// Every cell, in list order.
+uint64_t eval_cells(Design& design) {
+    CellList& list = design.cells;
+    NetAccess<false> fast{design.signals, nullptr};
+    NetAccess<true> checked{design.signals, nullptr};
+    for (SimCell& cell : list.cells) eval_one(cell, list, fast, checked);
+    return list.cells.size();
+}
+
+#else
+
+// The cells that the change tracker marked, in list order.
+uint64_t eval_cells(Design& design) {
+    CellList& list = design.cells;
+    NetAccess<false> fast{design.signals, &design.tracker};
+    NetAccess<true> checked{design.signals, &design.tracker};
+    const uint64_t before = design.tracker.visits;
+    design.tracker.run_pass([&](uint64_t index) { eval_one(list.cells[index], list, fast, checked); });
+    return design.tracker.visits - before;
+}
+
+#endif
+
+void settle(Design& design, PassMonitor* monitor) {
     do {
         design.signals.changed = false;
-        eval_cells(design);
-        if (hook && ++passes % kPassesPerHook == 0) hook();
+        const uint64_t evaluated = eval_cells(design);
+        if (monitor) monitor->after_pass(evaluated);
     } while (design.signals.changed);
 }
 
-void run_clock_cycles(Design& design, std::optional<uint32_t> cycles, const PassHook& hook) {
+void run_clock_cycles(Design& design, std::optional<uint32_t> cycles, PassMonitor* monitor) {
     if (!design.clock) throw DesignError::missing_clock();
     const ControlSignal clock = *design.clock;
     const uint32_t n = cycles.value_or(1);
     for (uint32_t i = 0; i < n; ++i) {
-        settle(design, hook);
+        settle(design, monitor);
         drive_net(design, clock.net, clock.polarity);
-        settle(design, hook);
+        settle(design, monitor);
         drive_net(design, clock.net, static_cast<Bit>(clock.polarity ^ 1));
-        settle(design, hook);
+        settle(design, monitor);
     }
 }
 

@@ -6,16 +6,27 @@ namespace kestrin {
 
 void ChangeTracker::build(uint64_t net_count, uint64_t cell_count, std::vector<Sensitivity> entries,
                           std::vector<uint32_t> always) {
-    if (entries.size() >= UINT32_MAX || cell_count >= (uint64_t{1} << 31)) throw std::bad_alloc();
-    // Counting sort of the entries by net: offsets, then the entries in place.
-    offsets_.assign(static_cast<size_t>(net_count) + 1, 0);
-    for (const Sensitivity& s : entries) ++offsets_[static_cast<size_t>(s.net) + 1];
-    for (size_t n = 0; n < net_count; ++n) offsets_[n + 1] += offsets_[n];
-    entries_.assign(entries.size(), 0);
-    std::vector<uint32_t> fill(offsets_.begin(), offsets_.end() - 1);
+    if (entries.size() >= (uint64_t{1} << 30) || cell_count >= (uint64_t{1} << 31)) throw std::bad_alloc();
+    // Grouping by net without a pass over every net id: head_ first counts each net's entries,
+    // then, marked by kPlaced, holds the index of its group while the entries are filed, in
+    // their order; a last pass over the entries drops the marks.
+    constexpr uint32_t kPlaced = uint32_t{1} << 31;
+    head_ = ZeroedArray<uint32_t>(net_count);
+    nets_ = net_count;
+    for (const Sensitivity& s : entries) ++head_[s.net];
+    groups_.assign(1, 0);
+    groups_.reserve(1 + 2 * entries.size());
     for (const Sensitivity& s : entries) {
-        entries_[fill[static_cast<size_t>(s.net)]++] = s.cell << 1 | (s.driver_only ? 1u : 0u);
+        uint32_t& head = head_[s.net];
+        if (!(head & kPlaced)) {
+            const uint32_t count = head;
+            head = kPlaced | static_cast<uint32_t>(groups_.size());
+            groups_.resize(groups_.size() + 1 + count, 0);
+        }
+        uint32_t* group = &groups_[head & ~kPlaced];
+        group[1 + group[0]++] = s.cell << 1 | (s.driver_only ? 1u : 0u);
     }
+    for (const Sensitivity& s : entries) head_[s.net] &= ~kPlaced;
     always_ = std::move(always);
     const size_t words = static_cast<size_t>((cell_count + 63) / 64);
     this_pass_.assign(words, 0);

@@ -16,6 +16,30 @@ namespace kestrin {
 
 using NetId = uint64_t;
 
+// A zero-filled array from calloc, so that the pages of a large array are touched only when
+// used: a store sized by one large net id costs memory only for the nets that are written.
+template <class T>
+class ZeroedArray {
+public:
+    ZeroedArray() = default;
+    // Throws std::bad_alloc when the array cannot be allocated.
+    explicit ZeroedArray(uint64_t size) {
+        if (size > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = std::calloc(size == 0 ? 1 : static_cast<size_t>(size), sizeof(T));
+        if (!p) throw std::bad_alloc();
+        data_.reset(static_cast<T*>(p));
+    }
+    T& operator[](uint64_t i) noexcept { return data_[i]; }
+    const T& operator[](uint64_t i) const noexcept { return data_[i]; }
+    T* get() const noexcept { return data_.get(); }
+
+private:
+    struct Free {
+        void operator()(void* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<T[], Free> data_;
+};
+
 class SignalStore {
 public:
     // A store of `size` nets: every value 0, nothing forced, every count 0, `changed` false.
@@ -97,19 +121,10 @@ private:
         if (id >= size_) fail_index(size_, id);
     }
 
-    struct Free {
-        void operator()(void* p) const noexcept { std::free(p); }
-    };
-    // Zeroed arrays from calloc, so that the pages of a large store are only touched when used.
-    template <class T>
-    using Array = std::unique_ptr<T[], Free>;
-    template <class T>
-    static Array<T> zeroed(uint64_t size);
-
     uint64_t size_ = 0;
-    Array<uint8_t> state_;     // value and forced flag, one byte per net
-    Array<uint64_t> rising_;   // changes to 1 made by set_bit
-    Array<uint64_t> falling_;  // changes to 0 made by set_bit
+    ZeroedArray<uint8_t> state_;     // value and forced flag, one byte per net
+    ZeroedArray<uint64_t> rising_;   // changes to 1 made by set_bit
+    ZeroedArray<uint64_t> falling_;  // changes to 0 made by set_bit
 };
 
 // Which cells an evaluation pass visits.
@@ -152,14 +167,16 @@ public:
     void mark_all() noexcept;
     // A change made outside a pass.
     void mark_net(NetId id) noexcept {
-        if (id + 1 >= offsets_.size()) return;
-        for (uint32_t k = offsets_[id], e = offsets_[id + 1]; k < e; ++k) mark_next(entries_[k] >> 1);
+        if (id >= nets_) return;
+        const uint32_t* group = &groups_[head_[id]];
+        for (uint32_t k = 1, e = group[0]; k <= e; ++k) mark_next(group[k] >> 1);
     }
     // A change made by the cell being evaluated.
     void on_change(NetId id) noexcept {
-        if (id + 1 >= offsets_.size()) return;
-        for (uint32_t k = offsets_[id], e = offsets_[id + 1]; k < e; ++k) {
-            const uint32_t entry = entries_[k];
+        if (id >= nets_) return;
+        const uint32_t* group = &groups_[head_[id]];
+        for (uint32_t k = 1, e = group[0]; k <= e; ++k) {
+            const uint32_t entry = group[k];
             const uint64_t cell = entry >> 1;
             if (cell > cursor_) {
                 mark_this(cell);
@@ -201,8 +218,12 @@ private:
     }
     void begin_pass() noexcept;
 
-    std::vector<uint32_t> offsets_;    // per net, the start of its entries; one more at the end
-    std::vector<uint32_t> entries_;    // cell index << 1 | 1 when the cell only drives the net
+    // Per net, the index in groups_ of its group: the number of entries, then the entries (cell
+    // index << 1 | 1 when the cell only drives the net). groups_[0] is the empty group of every
+    // net that no cell is sensitive to, so head_ is touched only for the nets of some cell.
+    ZeroedArray<uint32_t> head_;
+    std::vector<uint32_t> groups_;
+    uint64_t nets_ = 0;  // the length of head_
     std::vector<uint32_t> always_;     // cells evaluated in every pass
     std::vector<uint64_t> this_pass_;  // bitset of the cells still to visit in the running pass
     std::vector<uint64_t> next_pass_;  // bitset of the cells marked for the next pass

@@ -5,16 +5,7 @@
 
 namespace kestrin {
 
-template <class T>
-SignalStore::Array<T> SignalStore::zeroed(uint64_t size) {
-    if (size > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* p = std::calloc(size == 0 ? 1 : static_cast<size_t>(size), sizeof(T));
-    if (!p) throw std::bad_alloc();
-    return Array<T>(static_cast<T*>(p));
-}
-
-SignalStore::SignalStore(uint64_t size)
-    : size_(size), state_(zeroed<uint8_t>(size)), rising_(zeroed<uint64_t>(size)), falling_(zeroed<uint64_t>(size)) {}
+SignalStore::SignalStore(uint64_t size) : size_(size), state_(size), rising_(size), falling_(size) {}
 
 BitVector SignalStore::get_bits(std::span<const NetId> ids) const {
     BitVector bits;
@@ -30,10 +21,23 @@ void SignalStore::copy_bits(std::span<const NetId> source, std::span<const NetId
 }
 
 void SignalStore::clear_signals() {
+    // A large store gets fresh zeroed arrays (untouched pages, however many nets the store
+    // spans), a small one is zeroed in place. The new arrays exist before the old ones go, so a
+    // failed allocation leaves the store as it was.
+    constexpr uint64_t kFreshArraysFrom = uint64_t{1} << 16;
+    if (size_ >= kFreshArraysFrom) {
+        ZeroedArray<uint8_t> state(size_);
+        ZeroedArray<uint64_t> rising(size_);
+        ZeroedArray<uint64_t> falling(size_);
+        state_ = std::move(state);
+        rising_ = std::move(rising);
+        falling_ = std::move(falling);
+    } else {
+        std::fill_n(state_.get(), size_, uint8_t{0});
+        std::fill_n(rising_.get(), size_, uint64_t{0});
+        std::fill_n(falling_.get(), size_, uint64_t{0});
+    }
     changed = false;
-    std::fill_n(state_.get(), size_, uint8_t{0});
-    std::fill_n(rising_.get(), size_, uint64_t{0});
-    std::fill_n(falling_.get(), size_, uint64_t{0});
     stick(0, 0);
     stick(1, 1);
 }

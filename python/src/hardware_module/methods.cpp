@@ -23,14 +23,13 @@ Design& design_of(HardwareDesignObject* object) {
     return *object->design;
 }
 
-// The engine calls this every so many evaluation passes: it runs pending signal handlers, so
-// that a design that never settles can be interrupted (the exception ends the call and the
-// borrow is given back).
-const PassHook& interrupt_check() {
-    static const PassHook hook = [] {
+// The monitor of one call: every few milliseconds of evaluation it runs pending signal
+// handlers, so that a long call, or a design that never settles, can be interrupted (the
+// exception ends the call and the borrow is given back).
+PassMonitor interrupt_check() {
+    return PassMonitor([] {
         if (PyErr_CheckSignals() < 0) throw PythonError();
-    };
-    return hook;
+    });
 }
 
 std::optional<uint32_t> to_cycles(PyObject* o) {
@@ -63,7 +62,8 @@ PyObject* method_eval(PyObject* self, PyObject*) noexcept {
     return guarded<PyObject*>(nullptr, [&] {
         HardwareDesignObject* object = design_object(self);
         ExclusiveBorrow borrow(object->borrow);
-        settle(design_of(object), interrupt_check());
+        PassMonitor monitor = interrupt_check();
+        settle(design_of(object), &monitor);
         return none();
     });
 }
@@ -75,7 +75,8 @@ PyObject* method_eval_clocked(PyObject* self, PyObject* args, PyObject* kwargs) 
         HardwareDesignObject* object = design_object(self);
         ExclusiveBorrow borrow(object->borrow);
         const std::optional<uint32_t> cycles = convert_argument("cycles", [&] { return to_cycles(given[0]); });
-        run_clock_cycles(design_of(object), cycles, interrupt_check());
+        PassMonitor monitor = interrupt_check();
+        run_clock_cycles(design_of(object), cycles, &monitor);
         return none();
     });
 }
@@ -92,9 +93,10 @@ PyObject* method_eval_reset_clocked(PyObject* self, PyObject* args, PyObject* kw
         const ControlSignal reset = *design.reset;
         // A missing clock ends the call with the reset still driven to its active level.
         drive_net(design, reset.net, reset.polarity);
-        run_clock_cycles(design, cycles, interrupt_check());
+        PassMonitor monitor = interrupt_check();
+        run_clock_cycles(design, cycles, &monitor);
         drive_net(design, reset.net, static_cast<Bit>(reset.polarity ^ 1));
-        settle(design, interrupt_check());
+        settle(design, &monitor);
         return none();
     });
 }

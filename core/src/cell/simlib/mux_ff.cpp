@@ -1,5 +1,6 @@
 // Multiplexers ($mux, $bmux, $pmux), copy and inversion ($pos, $not) and flip-flops ($dff,
 // $adffe, $aldff): their hand-written constructors and their evaluation.
+#include <algorithm>
 #include <new>
 
 #include "cell/simlib/simlib.h"
@@ -40,7 +41,6 @@ SimCell build_dff(const ConnectionMap& connections, const ParameterMap& paramete
 SimCell build_adffe(const ConnectionMap& connections, const ParameterMap& parameters, CellList& arena) {
     const uint64_t arst_value = required_parameter(parameters, "ARST_VALUE");
     const uint64_t width = required_parameter(parameters, "WIDTH");
-    const BitVector pattern = reset_pattern(arst_value, width);
     const uint64_t clk_polarity = required_parameter(parameters, "CLK_POLARITY");
     const uint64_t en_polarity = required_parameter(parameters, "EN_POLARITY");
     const uint64_t arst_polarity = required_parameter(parameters, "ARST_POLARITY");
@@ -49,6 +49,9 @@ SimCell build_adffe(const ConnectionMap& connections, const ParameterMap& parame
     const NetId en = first_net(required_pin(connections, "EN"));
     const auto& d = required_pin(connections, "D");
     const auto& q = required_pin(connections, "Q");
+    // A reset loads min(WIDTH, |Q|) bits, so only those are kept: the memory follows the nets,
+    // not the parameter.
+    const BitVector pattern = reset_pattern(arst_value, std::min<uint64_t>(width, q.size()));
     SimCell cell;
     cell.tag = CellTag::WordAdffe;
     cell.flags = static_cast<uint8_t>(flag_if(clk_polarity, cell_flag::kClkPolarity) |
