@@ -246,3 +246,49 @@ def test_classes_are_immutable(cls):
         cls.shape = (1, 1)
     with pytest.raises(TypeError):
         cls.eval = None
+
+
+
+INTERNAL_ERROR_NEAR_RECURSION_LIMIT = """
+import sys
+import kestrin
+d = kestrin.HardwareDesign(sys.argv[1], sys.argv[2], {})
+seen = []
+
+def deep():
+    try:
+        deep()
+    except RecursionError:
+        pass
+    # Unwinding, the first frame whose call gets past the recursion check fails inside.
+    if not seen or seen[-1] == "RecursionError":
+        try:
+            d.eval()
+        except BaseException as e:
+            seen.append(type(e).__name__)
+
+sys.setrecursionlimit(200)
+deep()
+sys.setrecursionlimit(1000)
+try:
+    d.eval()
+except Exception:
+    seen.append("caught by except Exception")
+except BaseException as e:
+    seen.append(type(e).__name__ + ": " + str(e))
+print(seen[-2:])
+"""
+
+
+def test_internal_error_keeps_its_type_after_a_failure_near_the_recursion_limit(files):
+    # The first internal failure of the process happens just below the recursion limit, where
+    # creating a new type would fail; it and every later one must be InternalError, which
+    # `except Exception` does not catch.
+    top = module(ports={"y": ("output", [2])}, cells={"n": {"type": "$_NOT_", "connections": {"A": [9], "Y": [2]}}})
+    netlist = files.netlist({"modules": {"top": top}})
+    torder = files.write("module top\n")
+    run = subprocess.run([sys.executable, "-c", INTERNAL_ERROR_NEAR_RECURSION_LIMIT, netlist, torder],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == ("['InternalError', 'InternalError: index out of bounds: the len is 3 but the index "
+                                  "is 9']")

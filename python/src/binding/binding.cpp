@@ -7,10 +7,17 @@
 
 namespace kestrin::py {
 
-PyObject* internal_error_type() {
-    static PyObject* type = PyErr_NewException("kestrin.InternalError", PyExc_BaseException, nullptr);
-    return type;
+namespace {
+// Created by the module's initialisation and kept for the life of the process.
+PyObject* g_internal_error = nullptr;
+}  // namespace
+
+void create_internal_error_type() {
+    if (g_internal_error) return;
+    g_internal_error = check(PyErr_NewException("kestrin.InternalError", PyExc_BaseException, nullptr)).release();
 }
+
+PyObject* internal_error_type() { return g_internal_error; }
 
 // Sets `type` with `message` whole: a message may hold NUL characters (names from the netlist or
 // from Python), which a C string would cut.

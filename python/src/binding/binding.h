@@ -64,7 +64,10 @@ inline void check_status(int status) {
     if (status < 0) throw PythonError();
 }
 
-// The exception type of broken internal expectations, derived from BaseException.
+// The exception type of broken internal expectations, derived from BaseException. The module's
+// initialisation creates it (an import that cannot create it fails), so that a failure deep in
+// the recursion limit or under memory pressure still finds it.
+void create_internal_error_type();
 PyObject* internal_error_type();
 
 // Sets the Python exception for the exception being handled. Call from a catch (...) block.

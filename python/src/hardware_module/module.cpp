@@ -54,6 +54,7 @@ PyObject* init_module() {
         Py_INCREF(existing);
         return existing;
     }
+    create_internal_error_type();
     Ref module = check(PyModule_Create(&g_module_def));
     add_module_classes(module.get());
     // The stored reference lives until the process ends; the caller gets its own.
