@@ -38,6 +38,9 @@ inline constexpr uint8_t kArstPolarity = 1 << 3;    // arst_polarity
 inline constexpr uint8_t kAloadPolarity = 1 << 4;   // aload_polarity
 inline constexpr uint8_t kRstPolarity = 1 << 5;     // rst_polarity
 inline constexpr uint8_t kRstValue = 1 << 6;        // rst_value
+// Set by the change tracker on a flip-flop of an edge clock, which it visits only in the passes
+// where the clock rises, so that every visit samples; never set when every pass evaluates every cell.
+inline constexpr uint8_t kEdgePassesOnly = 1 << 7;
 }  // namespace cell_flag
 
 // State bits of SimCell::state, written by every evaluation of a flip-flop and by reset().

@@ -41,8 +41,19 @@ struct Design {
     ChangeTracker tracker;  // the cells the next pass visits; unused when built for full passes
 };
 
-// Fills Design::tracker from the cells' nets (every cell marked).
-void build_sensitivity(Design& design);
+// True when the design is built to evaluate every cell in every pass.
+#ifdef KESTRIN_FULL_PASSES
+inline constexpr bool kFullPasses = true;
+#else
+inline constexpr bool kFullPasses = false;
+#endif
+
+// Fills Design::tracker from the cells' nets (every cell marked), with edge clocks where
+// `edge_clocks` allows them.
+void build_sensitivity(Design& design, bool edge_clocks = true);
+// After a pass failed half-way: the flip-flops of the edge clocks take the clock states that
+// full passes would have left them, and the tracker is rebuilt without edge clocks.
+void give_up_edge_clocks(Design& design);
 
 // --- construction ---
 

@@ -50,9 +50,16 @@ uint64_t eval_cells(Design& design) {
     CellList& list = design.cells;
     NetAccess<false> fast{design.signals, &design.tracker};
     NetAccess<true> checked{design.signals, &design.tracker};
-    const uint64_t before = design.tracker.visits;
-    design.tracker.run_pass([&](uint64_t index) { eval_one(list.cells[index], list, fast, checked); });
-    return design.tracker.visits - before;
+    ChangeTracker& tracker = design.tracker;
+    const uint64_t before = tracker.visits;
+    try {
+        tracker.run_pass([&](NetId net) { return design.signals.get_unchecked(net); },
+                         [&](uint64_t index) { eval_one(list.cells[index], list, fast, checked); });
+    } catch (...) {
+        if (tracker.has_edge_clocks()) give_up_edge_clocks(design);
+        throw;
+    }
+    return tracker.visits - before;
 }
 
 #endif
@@ -119,6 +126,7 @@ void reset_design(Design& design) {
     }
     design.signals.clear_signals();
     design.tracker.mark_all();
+    design.tracker.forget_clocks();
 }
 
 }  // namespace kestrin

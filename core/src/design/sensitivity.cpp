@@ -13,6 +13,7 @@ struct Roles {
     uint16_t outputs = 0;
     uint16_t edges = 0;
     bool flip_flop = false;
+    uint16_t ff_outputs = 0;  // a flip-flop's q
 };
 
 constexpr uint16_t slot(int k) { return static_cast<uint16_t>(1u << k); }
@@ -22,12 +23,13 @@ Roles roles_of(CellTag tag, PinLayout layout) {
         case CellTag::Asap7Dffhqn:
         case CellTag::GateDffP:
         case CellTag::GateSdffPp0:
-            return {0, slot(0), true};
+            // q is the last slot.
+            return {0, slot(0), true, slot(31 - __builtin_clz(static_cast<unsigned>(layout.nets)))};
         case CellTag::WordDff:
-            return {0, slot(4), true};
+            return {0, slot(4), true, slot(2)};
         case CellTag::WordAdffe:
         case CellTag::WordAldff:
-            return {0, static_cast<uint16_t>(slot(6) | slot(7)), true};
+            return {0, static_cast<uint16_t>(slot(6) | slot(7)), true, slot(4)};
         case CellTag::Asap7Fa:
         case CellTag::Asap7Ha: {
             // Two outputs: the two highest slots.
@@ -94,25 +96,85 @@ void read_shorted_outputs(std::span<ChangeTracker::Sensitivity> cell_entries, st
     }
 }
 
+// Calls `each(net)` for every net id in the slots `slots` of a cell.
+template <class Each>
+void for_slots(const SimCell& cell, const CellList& list, PinLayout layout, uint16_t slots, Each&& each) {
+    for (int k = 0; k < kMaxPins; ++k) {
+        if (!((slots >> k) & 1)) continue;
+        if ((layout.nets >> k) & 1) each(cell.pins[k]);
+        if ((layout.lists >> k) & 1) {
+            for (NetId net : list.list(cell, k)) each(net);
+        }
+    }
+}
+
+// The edge clocks: the clock nets that no cell drives, with the single-bit flip-flops that sample
+// on their rising edge, at most kMaxEdgeClocks nets (the tracker looks at each at every pass).
+// None where some cell is evaluated in every pass, since a failing pass would leave the
+// flip-flops after the failing cell one pass behind at every pass.
+constexpr size_t kMaxEdgeClocks = 16;
+
+std::vector<ChangeTracker::EdgeClock> find_edge_clocks(const CellList& list, uint64_t size) {
+    std::vector<NetId> driven;
+    for (const SimCell& cell : list.cells) {
+        const PinLayout layout = pin_layout(cell.tag);
+        const Roles roles = roles_of(cell.tag, layout);
+        for_slots(cell, list, layout, roles.outputs | roles.ff_outputs, [&](NetId net) { driven.push_back(net); });
+    }
+    std::sort(driven.begin(), driven.end());
+    std::vector<ChangeTracker::EdgeClock> clocks;
+    for (size_t i = 0; i < list.cells.size(); ++i) {
+        const SimCell& cell = list.cells[i];
+        if (cell.tag != CellTag::GateDffP && cell.tag != CellTag::GateSdffPp0 && cell.tag != CellTag::Asap7Dffhqn) continue;
+        const NetId clock = cell.pins[0];
+        const bool rising = cell.tag == CellTag::Asap7Dffhqn || (cell.flags & cell_flag::kClkPolarity);
+        if (!rising || clock >= size || std::binary_search(driven.begin(), driven.end(), clock)) continue;
+        auto found = std::find_if(clocks.begin(), clocks.end(), [&](const auto& c) { return c.net == clock; });
+        if (found == clocks.end()) {
+            if (clocks.size() == kMaxEdgeClocks) continue;
+            found = clocks.insert(clocks.end(), {clock, {}});
+        }
+        found->cells.push_back(static_cast<uint32_t>(i));
+    }
+    return clocks;
+}
+
 }  // namespace
 
-void build_sensitivity(Design& design) {
+void build_sensitivity(Design& design, bool edge_clocks) {
     const uint64_t size = design.signals.size();
-    const CellList& list = design.cells;
+    CellList& list = design.cells;
     std::vector<ChangeTracker::Sensitivity> entries;
     std::vector<uint32_t> always;
     std::vector<NetId> shorted;
+    for (size_t i = 0; i < list.cells.size(); ++i) {
+        const SimCell& cell = list.cells[i];
+        if (cell.checked || fails_always(cell, list)) always.push_back(static_cast<uint32_t>(i));
+    }
+    std::vector<ChangeTracker::EdgeClock> clocks;
+    if (edge_clocks && !kFullPasses && always.empty()) clocks = find_edge_clocks(list, size);
+    for (SimCell& cell : list.cells) cell.flags &= static_cast<uint8_t>(~cell_flag::kEdgePassesOnly);
+    for (const ChangeTracker::EdgeClock& clock : clocks) {
+        for (uint32_t i : clock.cells) list.cells[i].flags |= cell_flag::kEdgePassesOnly;
+    }
     entries.reserve(list.cells.size() * 3);
     for (size_t i = 0; i < list.cells.size(); ++i) {
         const SimCell& cell = list.cells[i];
         const uint32_t index = static_cast<uint32_t>(i);
-        if (cell.checked || fails_always(cell, list)) always.push_back(index);
         const PinLayout layout = pin_layout(cell.tag);
         const Roles roles = roles_of(cell.tag, layout);
         const size_t first = entries.size();
-        auto add = [&](NetId net, bool driver_only) {
-            if (net < size) entries.push_back({net, index, driver_only});
+        auto add = [&](NetId net, bool driver_only, bool edge_sampled = false) {
+            if (net < size) entries.push_back({net, index, driver_only, edge_sampled});
         };
+        if (cell.flags & cell_flag::kEdgePassesOnly) {
+            // Not the clock: the tracker finds its rising passes. A change of the data inputs,
+            // or of q by another driver or from outside, makes the flip-flop dirty.
+            const uint16_t inputs = static_cast<uint16_t>(layout.nets & ~roles.edges & ~roles.ff_outputs);
+            for_slots(cell, list, layout, inputs, [&](NetId net) { add(net, false, true); });
+            for_slots(cell, list, layout, roles.ff_outputs, [&](NetId net) { add(net, true, true); });
+            continue;
+        }
         for (int k = 0; k < kMaxPins; ++k) {
             const bool is_output = (roles.outputs >> k) & 1;
             if (roles.flip_flop && !((roles.edges >> k) & 1)) continue;
@@ -123,7 +185,22 @@ void build_sensitivity(Design& design) {
         }
         read_shorted_outputs(std::span(entries).subspan(first), shorted);
     }
-    design.tracker.build(size, list.cells.size(), std::move(entries), std::move(always));
+    design.tracker.build(size, list.cells.size(), std::move(entries), std::move(always), std::move(clocks));
+}
+
+void give_up_edge_clocks(Design& design) {
+    // In full passes every cell before the failing one saw the clock at the failed pass, every
+    // cell after it at the pass before.
+    const uint64_t failed = design.tracker.cursor();
+    for (const ChangeTracker::EdgeClockView& view : design.tracker.edge_clock_views()) {
+        for (uint32_t i : view.cells) {
+            SimCell& cell = design.cells.cells[i];
+            const bool seen_high = (i < failed ? view.at : view.before) == 1;
+            cell.state = static_cast<uint8_t>(seen_high ? (cell.state | cell_state::kLastClk)
+                                                        : (cell.state & ~cell_state::kLastClk));
+        }
+    }
+    build_sensitivity(design, false);
 }
 
 }  // namespace kestrin

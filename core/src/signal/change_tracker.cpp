@@ -5,8 +5,8 @@
 namespace kestrin {
 
 void ChangeTracker::build(uint64_t net_count, uint64_t cell_count, std::vector<Sensitivity> entries,
-                          std::vector<uint32_t> always) {
-    if (entries.size() >= (uint64_t{1} << 30) || cell_count >= (uint64_t{1} << 31)) throw std::bad_alloc();
+                          std::vector<uint32_t> always, std::vector<EdgeClock> clocks) {
+    if (entries.size() >= (uint64_t{1} << 30) || cell_count >= (uint64_t{1} << 30)) throw std::bad_alloc();
     // Grouping by net without a pass over every net id: head_ first counts each net's entries,
     // then, marked by kPlaced, holds the index of its group while the entries are filed, in
     // their order; a last pass over the entries drops the marks.
@@ -24,7 +24,7 @@ void ChangeTracker::build(uint64_t net_count, uint64_t cell_count, std::vector<S
             groups_.resize(groups_.size() + 1 + count, 0);
         }
         uint32_t* group = &groups_[head & ~kPlaced];
-        group[1 + group[0]++] = s.cell << 1 | (s.driver_only ? 1u : 0u);
+        group[1 + group[0]++] = s.cell << 2 | (s.driver_only ? kDriverOnly : 0u) | (s.edge_sampled ? kEdgeSampled : 0u);
     }
     for (const Sensitivity& s : entries) head_[s.net] &= ~kPlaced;
     always_ = std::move(always);
@@ -36,18 +36,74 @@ void ChangeTracker::build(uint64_t net_count, uint64_t cell_count, std::vector<S
     next_hi_ = 0;
     cursor_ = kNoCell;
     cells_ = cell_count;
+
+    clocks_.clear();
+    clock_words_.clear();
+    clock_cells_.clear();
+    edge_sampled_.assign(words, 0);
+    dirty_.assign(words, 0);
+    rising_cells_.assign(words, 0);
+    rising_words_.clear();
+    for (const EdgeClock& clock : clocks) {
+        ClockState state{clock.net};
+        state.first = static_cast<uint32_t>(clock_words_.size());
+        state.cells_first = static_cast<uint32_t>(clock_cells_.size());
+        for (uint32_t cell : clock.cells) {
+            const uint32_t w = cell >> 6;
+            if (clock_words_.size() == state.first || clock_words_.back().index != w) clock_words_.push_back({w, 0});
+            clock_words_.back().mask |= uint64_t{1} << (cell & 63);
+            edge_sampled_[w] |= uint64_t{1} << (cell & 63);
+            clock_cells_.push_back(cell);
+        }
+        state.end = static_cast<uint32_t>(clock_words_.size());
+        state.cells_end = static_cast<uint32_t>(clock_cells_.size());
+        clocks_.push_back(state);
+    }
     mark_all();
+}
+
+void ChangeTracker::forget_clocks() noexcept {
+    for (ClockState& clock : clocks_) clock.before = clock.at = kNoValue;
+}
+
+std::vector<ChangeTracker::EdgeClockView> ChangeTracker::edge_clock_views() const {
+    std::vector<EdgeClockView> views;
+    for (const ClockState& clock : clocks_) {
+        views.push_back({std::span(clock_cells_).subspan(clock.cells_first, clock.cells_end - clock.cells_first),
+                         clock.before, clock.at});
+    }
+    return views;
+}
+
+void ChangeTracker::start_rising(const ClockState& clock) noexcept {
+    for (uint32_t k = clock.first; k < clock.end; ++k) {
+        const Word& word = clock_words_[k];
+        const uint64_t due = dirty_[word.index] & word.mask;
+        if (due) {
+            this_pass_[word.index] |= due;
+            dirty_[word.index] &= ~due;
+            this_lo_ = std::min(this_lo_, static_cast<size_t>(word.index));
+            this_hi_ = std::max(this_hi_, static_cast<size_t>(word.index) + 1);
+        }
+        rising_cells_[word.index] |= word.mask;
+        rising_words_.push_back(word.index);
+    }
 }
 
 void ChangeTracker::mark_all() noexcept {
     if (cells_ == 0) return;
-    for (uint64_t& w : next_pass_) w = ~uint64_t{0};
-    if (cells_ % 64) next_pass_.back() = (uint64_t{1} << (cells_ % 64)) - 1;
+    for (size_t w = 0; w < next_pass_.size(); ++w) {
+        next_pass_[w] = ~edge_sampled_[w];
+        dirty_[w] = edge_sampled_[w];
+    }
+    if (cells_ % 64) next_pass_.back() &= (uint64_t{1} << (cells_ % 64)) - 1;
     next_lo_ = 0;
     next_hi_ = next_pass_.size();
 }
 
 void ChangeTracker::begin_pass() noexcept {
+    for (uint32_t w : rising_words_) rising_cells_[w] = 0;
+    rising_words_.clear();
     // Marks that an interrupted pass left in this_pass_ stay; the next pass's marks join them.
     if (this_hi_ == 0) this_lo_ = SIZE_MAX;
     for (size_t w = next_lo_; w < next_hi_; ++w) {
@@ -65,7 +121,6 @@ void ChangeTracker::begin_pass() noexcept {
         this_lo_ = std::min(this_lo_, static_cast<size_t>(cell >> 6));
         this_hi_ = std::max(this_hi_, static_cast<size_t>(cell >> 6) + 1);
     }
-    if (this_hi_ == 0) this_lo_ = 0;
 }
 
 }  // namespace kestrin

@@ -134,12 +134,14 @@ private:
 // outputs already hold, and a flip-flop whose edge inputs (clock, asynchronous reset or load)
 // have not changed sees no edge and keeps its state. So the pass visits, in list order, only the
 // cells marked since their last evaluation; skipping the others changes no net value, count,
-// state or failure:
+// state or failure (and visiting more cells than needed is always safe: a pass over every cell
+// is the case where all are marked):
 // - when a net changes while cell i is evaluated, the cells sensitive to it (its readers; its
 //   other drivers, whose next write would differ) with an index above i are marked for this
 //   pass and those at or below i for the next one: exactly what full passes would see, since a
 //   later cell of the same pass reads the new value and an earlier one only in the next pass.
-//   A cell that changes its own output is not marked by it unless it also reads that net.
+//   A cell that changes its own output is not marked by it unless it also reads that net (a
+//   cell that drives one net from two output bits counts as reading it).
 // - a change made outside a pass (a port write, the clock and reset drive, forcing and
 //   releasing, where the forced flag alone changing is enough) marks every reader and driver
 //   for the next pass; reset() and a new design mark every cell.
@@ -148,6 +150,21 @@ private:
 //   where full passes fail.
 // The settle loop keeps its rule (repeat while a pass changed a net): a pass that changes
 // nothing marks nothing, so the pass counts and every effect match full passes.
+//
+// Edge clocks. A single-bit flip-flop that samples on the rising edge of a clock net that no
+// cell drives (a port, driven between passes only) needs no visit on the falling edge, nor on a
+// rising edge where sampling would write what q already holds. Such a clock net is constant
+// during a pass, so full passes make its flip-flops sample in exactly the passes where the net
+// stands at 1 and stood at something else in the pass before (or no pass has run since reset):
+// the tracker keeps the net's value at the last two passes and finds those passes itself. Its
+// flip-flops (flagged cell_flag::kEdgePassesOnly, so that every visit samples) are sensitive to
+// d, r and to q changed by others or forced and released, and such a change makes them
+// `dirty` rather than marking them: sampling a clean flip-flop would write the value q holds
+// (its last sample wrote it, or q was forced to a value that sampling cannot change). A rising
+// pass visits the clock's dirty flip-flops; a change during that pass marks a flip-flop after
+// the cursor for this pass, as for any reader, and makes one at or before it dirty. A pass that
+// fails half-way leaves the flip-flops after the failing cell one pass behind: the design then
+// gives its edge clocks up (the pass's caller rebuilds the tracker without them).
 class ChangeTracker {
 public:
     // Sensitivity: for net n, the cells `readers` (a cell is marked by every change) and
@@ -156,20 +173,47 @@ public:
         NetId net;
         uint32_t cell;
         bool driver_only;
+        bool edge_sampled;  // the cell is a flip-flop of an edge clock: a change makes it dirty
+    };
+    // An edge clock: its net (below the store's size) and its flip-flops, in ascending order.
+    struct EdgeClock {
+        NetId net;
+        std::vector<uint32_t> cells;
     };
     void build(uint64_t net_count, uint64_t cell_count, std::vector<Sensitivity> entries,
-               std::vector<uint32_t> always);
+               std::vector<uint32_t> always, std::vector<EdgeClock> clocks);
 
     // Cell evaluations run so far (for the benchmarks).
     uint64_t visits = 0;
 
-    // Marks every cell for the next pass.
+    // Marks every cell for the next pass (the flip-flops of edge clocks: dirty).
     void mark_all() noexcept;
+    // After reset(): no pass has seen any clock, so a clock at 1 rises at the next pass.
+    void forget_clocks() noexcept;
+    bool has_edge_clocks() const noexcept { return !clocks_.empty(); }
+    // For giving the edge clocks up after a pass failed at cell `failed`: whether flip-flop
+    // `cell` of edge clock `clock` saw the clock at 1 at its last evaluation in full passes.
+    struct EdgeClockView {
+        std::span<const uint32_t> cells;
+        uint8_t before;  // the clock's value at the pass before the failed one (kNoValue: none)
+        uint8_t at;      // its value at the failed pass
+    };
+    std::vector<EdgeClockView> edge_clock_views() const;
+    uint64_t cursor() const noexcept { return cursor_; }
+    static constexpr uint8_t kNoValue = 2;
+
     // A change made outside a pass.
     void mark_net(NetId id) noexcept {
         if (id >= nets_) return;
         const uint32_t* group = &groups_[head_[id]];
-        for (uint32_t k = 1, e = group[0]; k <= e; ++k) mark_next(group[k] >> 1);
+        for (uint32_t k = 1, e = group[0]; k <= e; ++k) {
+            const uint32_t entry = group[k];
+            if (entry & kEdgeSampled) {
+                set_dirty(entry >> 2);
+            } else {
+                mark_next(entry >> 2);
+            }
+        }
     }
     // A change made by the cell being evaluated.
     void on_change(NetId id) noexcept {
@@ -177,20 +221,32 @@ public:
         const uint32_t* group = &groups_[head_[id]];
         for (uint32_t k = 1, e = group[0]; k <= e; ++k) {
             const uint32_t entry = group[k];
-            const uint64_t cell = entry >> 1;
-            if (cell > cursor_) {
+            const uint64_t cell = entry >> 2;
+            if (entry & kEdgeSampled) [[unlikely]] {
+                if (cell > cursor_ && test(rising_cells_, cell)) {
+                    mark_this(cell);
+                } else if (cell != cursor_ || !(entry & kDriverOnly)) {
+                    set_dirty(cell);
+                }
+            } else if (cell > cursor_) {
                 mark_this(cell);
-            } else if (cell != cursor_ || !(entry & 1)) {
+            } else if (cell != cursor_ || !(entry & kDriverOnly)) {
                 mark_next(cell);
             }
         }
     }
 
     // Runs one pass: `visit(cell index)` for every marked cell in ascending order, marks made
-    // during the pass included. Marks left by a pass that ended early stay for the next pass.
-    template <class Visit>
-    void run_pass(Visit&& visit) {
+    // during the pass included; `read(net)` gives an edge clock's value. Marks left by a pass
+    // that ended early stay for the next pass.
+    template <class Read, class Visit>
+    void run_pass(Read&& read, Visit&& visit) {
         begin_pass();
+        for (ClockState& clock : clocks_) {
+            clock.before = clock.at;
+            clock.at = read(clock.net);
+            if (clock.at == 1 && clock.before != 1) start_rising(clock);
+        }
         for (size_t w = this_lo_; w < this_hi_; ++w) {
             while (uint64_t word = this_pass_[w]) {
                 const uint64_t cell = w * 64 + static_cast<uint64_t>(__builtin_ctzll(word));
@@ -206,9 +262,27 @@ public:
 
 private:
     static constexpr uint64_t kNoCell = UINT64_MAX;
+    static constexpr uint32_t kDriverOnly = 1;   // entry bit: the cell only drives the net
+    static constexpr uint32_t kEdgeSampled = 2;  // entry bit: a flip-flop of an edge clock
 
+    struct ClockState {
+        NetId net;
+        uint8_t before = kNoValue;  // the net's value at the pass before the last one
+        uint8_t at = kNoValue;      // its value at the last pass
+        uint32_t first = 0, end = 0;  // its flip-flops' words in clock_words_
+        uint32_t cells_first = 0, cells_end = 0;  // its flip-flops in clock_cells_
+    };
+    struct Word {
+        uint32_t index;
+        uint64_t mask;
+    };
+
+    static bool test(const std::vector<uint64_t>& bits, uint64_t cell) noexcept {
+        return (bits[cell >> 6] >> (cell & 63)) & 1;
+    }
     void mark_this(uint64_t cell) noexcept {
         this_pass_[cell >> 6] |= uint64_t{1} << (cell & 63);
+        this_lo_ = std::min(this_lo_, static_cast<size_t>(cell >> 6));
         this_hi_ = std::max(this_hi_, static_cast<size_t>(cell >> 6) + 1);
     }
     void mark_next(uint64_t cell) noexcept {
@@ -216,14 +290,18 @@ private:
         next_lo_ = std::min(next_lo_, static_cast<size_t>(cell >> 6));
         next_hi_ = std::max(next_hi_, static_cast<size_t>(cell >> 6) + 1);
     }
+    void set_dirty(uint64_t cell) noexcept { dirty_[cell >> 6] |= uint64_t{1} << (cell & 63); }
     void begin_pass() noexcept;
+    // The clock rises in this pass: its dirty flip-flops are visited, and a change during the
+    // pass marks the ones after the cursor.
+    void start_rising(const ClockState& clock) noexcept;
 
     // Per net, the index in groups_ of its group: the number of entries, then the entries (cell
-    // index << 1 | 1 when the cell only drives the net). groups_[0] is the empty group of every
-    // net that no cell is sensitive to, so head_ is touched only for the nets of some cell.
+    // index << 2, kDriverOnly, kEdgeSampled). groups_[0] is the empty group of every net that
+    // no cell is sensitive to, so head_ is touched only for the nets of some cell.
     ZeroedArray<uint32_t> head_;
     std::vector<uint32_t> groups_;
-    uint64_t nets_ = 0;  // the length of head_
+    uint64_t nets_ = 0;                // the length of head_
     std::vector<uint32_t> always_;     // cells evaluated in every pass
     std::vector<uint64_t> this_pass_;  // bitset of the cells still to visit in the running pass
     std::vector<uint64_t> next_pass_;  // bitset of the cells marked for the next pass
@@ -231,6 +309,14 @@ private:
     size_t next_lo_ = SIZE_MAX, next_hi_ = 0;
     uint64_t cursor_ = kNoCell;  // the cell being evaluated, kNoCell outside a pass
     uint64_t cells_ = 0;         // number of cells
+
+    std::vector<ClockState> clocks_;        // the edge clocks
+    std::vector<Word> clock_words_;         // their flip-flops, as bitset words
+    std::vector<uint32_t> clock_cells_;     // their flip-flops, as cell indices
+    std::vector<uint64_t> edge_sampled_;    // bitset of every edge clock's flip-flops
+    std::vector<uint64_t> dirty_;           // bitset: flip-flops whose sampling may change q
+    std::vector<uint64_t> rising_cells_;    // bitset: flip-flops whose clock rises in this pass
+    std::vector<uint32_t> rising_words_;    // the words of rising_cells_ that may be set
 };
 
 // The evaluation pass's view of the store. The unchecked view serves cells whose net ids were

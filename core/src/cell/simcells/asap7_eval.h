@@ -43,7 +43,7 @@ namespace kestrin {
 template <class Nets>
 inline void eval_Asap7Dffhqn(SimCell& cell, const CellList&, Nets& nets) {
     const Bit clk = nets.get(cell.pins[0]);
-    if (clk && !(cell.state & cell_state::kLastClk)) {
+    if (clk && ((cell.flags & cell_flag::kEdgePassesOnly) || !(cell.state & cell_state::kLastClk))) {
         const Bit d = nets.get(cell.pins[1]);
         nets.set(cell.pins[2], static_cast<Bit>(!d));
     }

@@ -20,8 +20,11 @@ inline Bit flag_bit(const SimCell& cell, uint8_t flag) { return (cell.flags & fl
 // True when the clock stands at the record's clk_polarity.
 inline bool clock_active(const SimCell& cell, Bit clock) { return clock == flag_bit(cell, cell_flag::kClkPolarity); }
 
-// An active edge: the clock is active now and was not at this cell's previous evaluation.
-inline bool is_edge(const SimCell& cell, bool active) { return active && (cell.state & cell_state::kLastClk) == 0; }
+// An active edge: the clock is active now and was not at this cell's previous evaluation (for
+// a flip-flop the change tracker visits only on its clock's rising passes, every visit).
+inline bool is_edge(const SimCell& cell, bool active) {
+    return active && ((cell.flags & cell_flag::kEdgePassesOnly) || (cell.state & cell_state::kLastClk) == 0);
+}
 
 // last_clk_active := active, at every evaluation, edge or not.
 inline void record_clock(SimCell& cell, bool active) {
