@@ -269,3 +269,96 @@ def test_unknown_keys_are_not_kept(files):
     result = d.netlist()
     assert list(result) == ["creator", "modules"]
     assert "extra_field" not in result["modules"]["top"]
+
+
+# --- the objects built without the text -----------------------------------------------------
+
+
+def described(value, keys):
+    """Everything observable about a result: each value's exact type and value, each container's
+    allocated size and key order; the ids of every dict key go into `keys` by text."""
+    import sys
+
+    if isinstance(value, dict):
+        members = []
+        for k, v in value.items():
+            keys.setdefault(k, set()).add(id(k))
+            members.append((type(k).__name__, k, described(v, keys)))
+        return ("dict", sys.getsizeof(value), members)
+    if isinstance(value, list):
+        return ("list", sys.getsizeof(value), [described(v, keys) for v in value])
+    return (type(value).__name__, sys.getsizeof(value), value)
+
+
+def rich_design(files):
+    m = module(
+        ports={"a": ("input", [2, "0"]), "y": ("output", [3, "1"]), "io": ("output", ["1", 300])},
+        cells={
+            "inv": cell("$_NOT_", {"A": [2], "Y": [3]}, port_directions={"A": "input", "Y": "output"},
+                        attributes={"src": "x.v:1.2-3.4", "A": 7, "é\n\"": "ü\u0000\u2028😀"}),
+            "add": cell("$_AND_", {"A": [2], "B": ["1"], "Y": [4]},
+                        parameters={"A_WIDTH": 3, "B_WIDTH": "011", "Y_WIDTH": "", "A_SIGNED": 2**64 - 1}),
+            "s": {"type": "$scopeinfo", "connections": {}, "attributes": {"hdlname": "u1"}},
+        },
+        netnames={"n": {"bits": [4, 5, 6], "offset": -3, "upto": 1, "signed": 1, "hide_name": 1,
+                        "attributes": {"hdlname": "u1 n", "type": "type"}}},
+        parameter_default_values={"P": "1010", "Q": 5},
+        memories={"mem": {"width": 8, "size": 4, "start_offset": 2, "attributes": {"A": "B"}}},
+    )
+    other = {"attributes": {}, "cells": {"s": {"type": "$scopeinfo",
+                                               "connections": {"A": [{"x": None}, "z", 2**64 - 1, 0]}}}}
+    netlist = {"creator": "gen \\ \"q\"", "modules": {"top": m, "other": other}}
+    return files.design(netlist, torder="module top\ncell add\n")
+
+
+def test_objects_match_json_loads_of_the_text(files, monkeypatch):
+    d = rich_design(files)
+    direct = d.netlist()
+    real_loads = json.loads
+    texts = []
+
+    def through_text(text):
+        texts.append(text)
+        return real_loads(text)
+
+    monkeypatch.setattr(json, "loads", through_text)
+    via_text = d.netlist()
+    assert len(texts) == 1
+    direct_keys, text_keys = {}, {}
+    assert described(direct, direct_keys) == described(via_text, text_keys)
+    # json.loads keeps one str object per distinct key text for the whole call.
+    assert {k: len(ids) for k, ids in direct_keys.items()} == {k: 1 for k in text_keys}
+    assert all(len(ids) == 1 for ids in text_keys.values())
+
+
+def test_objects_are_new_on_every_call(files):
+    d = rich_design(files)
+    first, second = d.netlist(), d.netlist()
+    assert first == second
+    cells = first["modules"]["top"]["cells"]
+    assert cells["add"]["connections"]["A"] is not second["modules"]["top"]["cells"]["add"]["connections"]["A"]
+    cells["add"]["connections"]["A"].append(99)
+    assert d.netlist() == second
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_collector_state_is_kept(files, enabled):
+    import gc
+
+    d = rich_design(files)
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        d.netlist()
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
+def test_replaced_decoder_sees_the_text(files, monkeypatch):
+    """A default decoder with a hook makes json.loads(text) differ from plain objects: the text
+    path is taken, and the hook's result comes back."""
+    d = rich_design(files)
+    hooked = json.JSONDecoder(object_pairs_hook=lambda pairs: ("pairs", len(pairs)))
+    monkeypatch.setattr(json, "_default_decoder", hooked)
+    assert d.netlist() == ("pairs", 2)

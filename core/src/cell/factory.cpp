@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "cell/cell.h"
 #include "error/error.h"
@@ -33,7 +32,7 @@ ConnectionMap build_connection_map(const Cell& cell) {
     ConnectionMap connections;
     for (const auto& entry : cell.connections) {
         // Throws the "x"/"z" port error; the connections after it are not looked at.
-        connections.insert_or_assign(entry.key, bits_to_net_ids(entry.value));
+        connections.insert_or_assign(entry.key.str(), bits_to_net_ids(entry.value));
     }
     return connections;
 }
@@ -43,13 +42,13 @@ ConnectionMap build_connection_map(const Cell& cell) {
 ParameterMap build_parameter_map(const Cell& cell) {
     ParameterMap parameters;
     for (const auto& entry : cell.parameters) {
-        if (const auto* number = std::get_if<uint64_t>(&entry.value)) {
-            parameters.insert_or_assign(entry.key, *number);
+        if (entry.value.is_number()) {
+            parameters.insert_or_assign(entry.key.str(), entry.value.number());
             continue;
         }
-        std::optional<uint64_t> value = parse_binary_parameter(std::get<std::string>(entry.value));
+        std::optional<uint64_t> value = parse_binary_parameter(entry.value.text());
         if (value) {
-            parameters.insert_or_assign(entry.key, *value);
+            parameters.insert_or_assign(entry.key.str(), *value);
         } else {
             write_stdout_line("Ignoring parameter `" + entry.key + "=" + attribute_debug_text(entry.value) + "`");
         }
@@ -79,8 +78,13 @@ ConnectionMap rename_ports(const ConnectionMap& connections,
 CellList build_sim_cells(const NetlistWrapper& wrapper, const CellMapping* cell_mapping) {
     CellList list;
     list.cells.reserve(wrapper.cell_names.size());
-    for (auto name = wrapper.cell_names.rbegin(); name != wrapper.cell_names.rend(); ++name) {
-        const Cell* cell = get_cell(wrapper, *name);
+    // The wrapper records where each name's cell stands, so the walk needs no look-ups; a
+    // wrapper without that record (built by hand) is looked up by name.
+    const bool indexed = wrapper.cell_entries.size() == wrapper.cell_names.size();
+    const Module* top = indexed && !wrapper.cell_names.empty() ? &top_module_of(wrapper) : nullptr;
+    for (size_t i = wrapper.cell_names.size(); i-- > 0;) {
+        const HierName* name = &wrapper.cell_names[i];
+        const Cell* cell = indexed ? &top->cells.at_index(wrapper.cell_entries[i]).value : get_cell(wrapper, *name);
         if (cell == nullptr) throw DesignError::missing_cell(format_hier_name(*name));
 
         ConnectionMap connections = build_connection_map(*cell);
@@ -91,7 +95,7 @@ CellList build_sim_cells(const NetlistWrapper& wrapper, const CellMapping* cell_
         // mapped type and port names.
         std::string_view type = cell->type;
         if (cell_mapping != nullptr && !cell_mapping->empty()) {
-            auto entry = cell_mapping->find(cell->type);
+            auto entry = cell_mapping->find(cell->type.str());
             if (entry != cell_mapping->end()) {
                 type = entry->second.new_type;
                 if (entry->second.port_map) connections = rename_ports(connections, *entry->second.port_map);

@@ -26,7 +26,7 @@ std::unordered_map<std::string, PortInfo> build_port_table(const NetlistWrapper&
         if (port.direction == PortDirection::Inout) throw DesignError::port(PortError::bad_direction("inout"));
         PortInfo info{PortShape{1, port.bits.size()},
                       port.direction == PortDirection::Input ? IoDirection::Input : IoDirection::Output};
-        table.insert_or_assign(name, info);
+        table.insert_or_assign(name.str(), info);
     }
     return table;
 }
@@ -50,12 +50,13 @@ void mark_checked_cells(CellList& list, uint64_t size) {
 
 Design build_design(const std::string& netlist_path, const std::string& torder_path,
                     const std::optional<std::string>& hierarchy_separator,
-                    const std::optional<std::string>& top_module, const CellMapping* cell_mapping) {
+                    const std::optional<std::string>& top_module, const CellMapping* cell_mapping,
+                    const InterruptCheck& on_interrupt) {
     // The netlist is read and parsed before the cell order is opened.
-    Netlist netlist = read_netlist(netlist_path);
+    Netlist netlist = read_netlist(netlist_path, on_interrupt);
     CellOrder order;
     {
-        std::string text = read_file(torder_path);
+        std::string text = read_file(torder_path, on_interrupt);
         if (!is_valid_utf8(text)) throw FileError("stream did not contain valid UTF-8");
         order = parse_cell_order(text);
     }

@@ -856,12 +856,12 @@ int64_t Reader::read_i64() {
     return 0;
 }
 
-void Reader::read_string(std::string& out) {
+std::string_view Reader::read_str() {
     int c = ws();
     if (c < 0) peek_error(Syntax::EofWhileParsingValue);
     if (c != '"') peek_invalid_type("a string");
     eat();
-    out.assign(parse_str());
+    return parse_str();
 }
 
 }  // namespace kestrin::json

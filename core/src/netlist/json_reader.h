@@ -164,7 +164,8 @@ public:
     Number read_integer(const char* type_word);
     uint64_t read_u64();
     int64_t read_i64();
-    void read_string(std::string& out);
+    // A JSON string's text, valid until the next string read.
+    std::string_view read_str();
 
 private:
     int peek_or_null() const { return index_ < len_ ? data_[index_] : 0; }

@@ -62,8 +62,8 @@ public:
         out_.append("\":");
     }
 
-    template <class V, class WriteValue>
-    void map(const OrderedMap<V>& m, WriteValue&& write_value) {
+    template <class Map, class WriteValue>
+    void map(const Map& m, WriteValue&& write_value) {
         out_.push_back('{');
         bool first = true;
         for (const auto& entry : m) {
@@ -78,19 +78,20 @@ public:
 
     void attributes(const Attributes& m) {
         map(m, [this](const AttributeVal& v) {
-            if (const uint64_t* n = std::get_if<uint64_t>(&v)) {
-                number(*n);
+            if (v.is_number()) {
+                number(v.number());
             } else {
-                text(std::get<std::string>(v));
+                text(v.text());
             }
         });
     }
 
     void bits(const BitList& list) {
         out_.push_back('[');
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (i) out_.push_back(',');
-            const BitVal& b = list[i];
+        bool first = true;
+        for (const BitVal b : list) {
+            if (!first) out_.push_back(',');
+            first = false;
             switch (b.kind) {
                 case BitVal::Kind::Net: number(b.net); break;
                 case BitVal::Kind::Constant:

@@ -2,6 +2,8 @@
 // in declaration order, maps as objects, bit lists as arrays, and the untagged values.
 #include <array>
 #include <bit>
+#include <unordered_map>
+#include <vector>
 
 #include "netlist/json_reader.h"
 #include "netlist/netlist.h"
@@ -100,10 +102,91 @@ void read_record(Reader& r, const RecordForm<N>& form, ReadField&& read_field) {
     r.leave();
 }
 
+// The arena of the netlist being read, with the interning of the short texts that repeat
+// (pin, parameter and attribute names, cell types, attribute texts) and the scratch lists of
+// the maps and bit lists being read.
+class Store {
+public:
+    explicit Store(Arena& arena) : arena_(arena) {}
+
+    // A text that is looked for among the texts stored so far, and stored only when new.
+    Text intern(std::string_view text) {
+        if (text.size() > kInternLimit) return Text(arena_.store_text(text));
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash_text(text, seed_) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == nullptr) {
+                slots_[i] = arena_.store_text(text);
+                ++count_;
+                return Text(slots_[i]);
+            }
+            if (Text(slots_[i]).view() == text) return Text(slots_[i]);
+        }
+    }
+    // A text stored as it is (names of the large maps, which rarely repeat).
+    Text store(std::string_view text) { return Text(arena_.store_text(text)); }
+
+    Arena& arena() { return arena_; }
+
+    // The emptied scratch list of a small map being read. One per value kind suffices: the
+    // values of a small map (attribute values, directions, bit lists) never hold small maps.
+    template <class V>
+    std::vector<typename FrozenMap<V>::Entry>& entries() {
+        auto& list = scratch<V>();
+        list.clear();
+        return list;
+    }
+    std::vector<uint64_t>& slots() {
+        slots_scratch_.clear();
+        return slots_scratch_;
+    }
+
+private:
+    // Longer texts (such as "src" attributes with long paths) are stored without a look-up.
+    static constexpr size_t kInternLimit = 64;
+
+    void grow() {
+        std::vector<const char*> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, nullptr);
+        const size_t mask = slots_.size() - 1;
+        for (const char* p : old) {
+            if (p == nullptr) continue;
+            size_t i = hash_text(Text(p).view(), seed_) & mask;
+            while (slots_[i] != nullptr) i = (i + 1) & mask;
+            slots_[i] = p;
+        }
+    }
+
+    template <class V>
+    std::vector<typename FrozenMap<V>::Entry>& scratch();
+
+    Arena& arena_;
+    uint64_t seed_ = hash_seed();
+    std::vector<const char*> slots_;  // the interned texts, open addressing
+    size_t count_ = 0;                // occupied slots
+    std::vector<FrozenMap<AttributeVal>::Entry> attribute_entries_;
+    std::vector<FrozenMap<PortDirection>::Entry> direction_entries_;
+    std::vector<FrozenMap<BitList>::Entry> bit_entries_;
+    std::vector<uint64_t> slots_scratch_;
+};
+
+template <>
+std::vector<FrozenMap<AttributeVal>::Entry>& Store::scratch<AttributeVal>() {
+    return attribute_entries_;
+}
+template <>
+std::vector<FrozenMap<PortDirection>::Entry>& Store::scratch<PortDirection>() {
+    return direction_entries_;
+}
+template <>
+std::vector<FrozenMap<BitList>::Entry>& Store::scratch<BitList>() {
+    return bit_entries_;
+}
+
 // Reads a JSON object into an ordered map; `read_value()` reads one member's value. A repeated
 // name keeps its first position and takes the later value.
 template <class V, class ReadValue>
-void read_map(Reader& r, OrderedMap<V>& out, ReadValue&& read_value) {
+void read_map(Reader& r, Store& store, OrderedMap<V>& out, ReadValue&& read_value) {
     int c = r.ws();
     if (c < 0) r.peek_error(Syntax::EofWhileParsingValue);
     if (c != '{') r.peek_invalid_type("a map");
@@ -111,27 +194,74 @@ void read_map(Reader& r, OrderedMap<V>& out, ReadValue&& read_value) {
     r.eat();
     bool first = true;
     while (r.next_key(first)) {
-        std::string key(r.parse_key());
+        Text key = store.store(r.parse_key());
         r.parse_object_colon();
         V value = read_value();
-        out.insert(std::move(key), std::move(value));
+        out.insert(key, std::move(value));
     }
     r.end_map();
     r.leave();
 }
 
-void read_bits(Reader& r, BitList& out) {
+// The same for the small maps, whose entries are gathered in a scratch list and then frozen.
+// Repeated names are found by a linear search while the map is small and through a hash table of
+// its keys beyond that.
+template <class V, class ReadValue>
+FrozenMap<V> read_small_map(Reader& r, Store& store, ReadValue&& read_value) {
+    int c = r.ws();
+    if (c < 0) r.peek_error(Syntax::EofWhileParsingValue);
+    if (c != '{') r.peek_invalid_type("a map");
+    r.enter();
+    r.eat();
+    auto& entries = store.entries<V>();
+    std::unordered_map<std::string_view, size_t> positions;
+    constexpr size_t kLinear = 16;
+    bool first = true;
+    while (r.next_key(first)) {
+        Text key = store.intern(r.parse_key());
+        r.parse_object_colon();
+        V value = read_value();
+        size_t at = entries.size();
+        if (positions.empty() && entries.size() < kLinear) {
+            for (size_t e = 0; e < entries.size(); ++e) {
+                if (entries[e].key == key) {
+                    at = e;
+                    break;
+                }
+            }
+        } else {
+            if (positions.empty()) {
+                for (size_t e = 0; e < entries.size(); ++e) positions.emplace(entries[e].key.view(), e);
+            }
+            auto inserted = positions.emplace(key.view(), at);
+            if (!inserted.second) at = inserted.first->second;
+        }
+        if (at < entries.size()) {
+            entries[at].value = value;
+        } else {
+            entries.push_back({key, value});
+        }
+    }
+    r.end_map();
+    r.leave();
+    return FrozenMap<V>::freeze(store.arena(), entries);
+}
+
+BitList read_bits(Reader& r, Store& store) {
     int c = r.ws();
     if (c < 0) r.peek_error(Syntax::EofWhileParsingValue);
     if (c != '[') r.peek_invalid_type("a sequence");
     r.enter();
     r.eat();
+    std::vector<uint64_t>& slots = store.slots();
+    size_t count = 0;
     bool first = true;
     while (r.next_element(first)) {
         // Untagged: the whole value is read, then matched against a net number and a constant.
         AnyValue v = r.read_any();
+        ++count;
         if (v.kind == AnyValue::Kind::Number && v.number.kind == json::Number::Kind::U64) {
-            out.push_back(BitVal::of_net(v.number.u));
+            BitList::encode(slots, BitVal::of_net(v.number.u));
             continue;
         }
         int bit = -1;
@@ -150,17 +280,19 @@ void read_bits(Reader& r, BitList& out) {
             r.end_seq_quiet();
             r.fail_custom(json::msg_untagged("BitVal"));
         }
-        out.push_back(BitVal::of_constant(static_cast<ConstBit>(bit)));
+        BitList::encode(slots, BitVal::of_constant(static_cast<ConstBit>(bit)));
     }
     r.end_seq();
     r.leave();
+    return BitList::freeze(store.arena(), count, slots);
 }
 
-void read_attributes(Reader& r, Attributes& out) {
-    read_map(r, out, [&r]() -> AttributeVal {
+Attributes read_attributes(Reader& r, Store& store) {
+    return read_small_map<AttributeVal>(r, store, [&r, &store]() -> AttributeVal {
         AnyValue v = r.read_any();
-        if (v.kind == AnyValue::Kind::Number && v.number.kind == json::Number::Kind::U64) return v.number.u;
-        if (v.kind == AnyValue::Kind::String) return std::string(v.text);
+        if (v.kind == AnyValue::Kind::Number && v.number.kind == json::Number::Kind::U64)
+            return AttributeVal::of_number(v.number.u);
+        if (v.kind == AnyValue::Kind::String) return AttributeVal::of_text(store.intern(v.text));
         r.end_map_quiet();
         r.fail_custom(json::msg_untagged("AttributeVal"));
     });
@@ -202,39 +334,27 @@ PortDirection read_direction(Reader& r) {
     r.error(c < 0 ? Syntax::EofWhileParsingObject : Syntax::ExpectedSomeValue);
 }
 
-void read_port_directions(Reader& r, OrderedMap<PortDirection>& out) {
-    read_map(r, out, [&r] { return read_direction(r); });
-}
-
-void read_connections(Reader& r, OrderedMap<BitList>& out) {
-    read_map(r, out, [&r] {
-        BitList bits;
-        read_bits(r, bits);
-        return bits;
-    });
-}
-
-Cell read_cell(Reader& r) {
+Cell read_cell(Reader& r, Store& store) {
     Cell cell;
     read_record(r, kCellForm, [&](size_t field) {
         switch (field) {
             case 0: cell.hide_name = r.read_u64(); break;
-            case 1: r.read_string(cell.type); break;
-            case 2: read_attributes(r, cell.parameters); break;
-            case 3: read_attributes(r, cell.attributes); break;
-            case 4: read_port_directions(r, cell.port_directions); break;
-            case 5: read_connections(r, cell.connections); break;
+            case 1: cell.type = store.intern(r.read_str()); break;
+            case 2: cell.parameters = read_attributes(r, store); break;
+            case 3: cell.attributes = read_attributes(r, store); break;
+            case 4: cell.port_directions = read_small_map<PortDirection>(r, store, [&r] { return read_direction(r); }); break;
+            case 5: cell.connections = read_small_map<BitList>(r, store, [&] { return read_bits(r, store); }); break;
         }
     });
     return cell;
 }
 
-Port read_port(Reader& r) {
+Port read_port(Reader& r, Store& store) {
     Port port;
     read_record(r, kPortForm, [&](size_t field) {
         switch (field) {
             case 0: port.direction = read_direction(r); break;
-            case 1: read_bits(r, port.bits); break;
+            case 1: port.bits = read_bits(r, store); break;
             case 2: port.offset = r.read_i64(); break;
             case 3: port.upto = r.read_u64(); break;
             case 4: port.is_signed = r.read_u64(); break;
@@ -243,12 +363,12 @@ Port read_port(Reader& r) {
     return port;
 }
 
-Memory read_memory(Reader& r) {
+Memory read_memory(Reader& r, Store& store) {
     Memory memory;
     read_record(r, kMemoryForm, [&](size_t field) {
         switch (field) {
             case 0: memory.hide_name = r.read_u64(); break;
-            case 1: read_attributes(r, memory.attributes); break;
+            case 1: memory.attributes = read_attributes(r, store); break;
             case 2: memory.width = r.read_u64(); break;
             case 3: memory.size = r.read_u64(); break;
             case 4: memory.start_offset = r.read_u64(); break;
@@ -257,31 +377,31 @@ Memory read_memory(Reader& r) {
     return memory;
 }
 
-Netname read_netname(Reader& r) {
+Netname read_netname(Reader& r, Store& store) {
     Netname netname;
     read_record(r, kNetnameForm, [&](size_t field) {
         switch (field) {
             case 0: netname.hide_name = r.read_u64(); break;
-            case 1: read_bits(r, netname.bits); break;
+            case 1: netname.bits = read_bits(r, store); break;
             case 2: netname.offset = r.read_i64(); break;
             case 3: netname.upto = r.read_u64(); break;
             case 4: netname.is_signed = r.read_u64(); break;
-            case 5: read_attributes(r, netname.attributes); break;
+            case 5: netname.attributes = read_attributes(r, store); break;
         }
     });
     return netname;
 }
 
-Module read_module(Reader& r) {
+Module read_module(Reader& r, Store& store) {
     Module module;
     read_record(r, kModuleForm, [&](size_t field) {
         switch (field) {
-            case 0: read_attributes(r, module.attributes); break;
-            case 1: read_attributes(r, module.parameter_default_values); break;
-            case 2: read_map(r, module.ports, [&r] { return read_port(r); }); break;
-            case 3: read_map(r, module.cells, [&r] { return read_cell(r); }); break;
-            case 4: read_map(r, module.memories, [&r] { return read_memory(r); }); break;
-            case 5: read_map(r, module.netnames, [&r] { return read_netname(r); }); break;
+            case 0: module.attributes = read_attributes(r, store); break;
+            case 1: module.parameter_default_values = read_attributes(r, store); break;
+            case 2: read_map(r, store, module.ports, [&] { return read_port(r, store); }); break;
+            case 3: read_map(r, store, module.cells, [&] { return read_cell(r, store); }); break;
+            case 4: read_map(r, store, module.memories, [&] { return read_memory(r, store); }); break;
+            case 5: read_map(r, store, module.netnames, [&] { return read_netname(r, store); }); break;
         }
     });
     return module;
@@ -292,16 +412,19 @@ Module read_module(Reader& r) {
 Netlist parse_netlist(std::string_view bytes) {
     Reader r(bytes);
     Netlist netlist;
+    Store store(*netlist.arena);
     read_record(r, kNetlistForm, [&](size_t field) {
         switch (field) {
-            case 0: r.read_string(netlist.creator); break;
-            case 1: read_map(r, netlist.modules, [&r] { return read_module(r); }); break;
+            case 0: netlist.creator = store.store(r.read_str()); break;
+            case 1: read_map(r, store, netlist.modules, [&] { return read_module(r, store); }); break;
         }
     });
     r.end();
     return netlist;
 }
 
-Netlist read_netlist(const std::string& path) { return parse_netlist(read_file(path)); }
+Netlist read_netlist(const std::string& path, const InterruptCheck& on_interrupt) {
+    return parse_netlist(read_file(path, on_interrupt));
+}
 
 }  // namespace kestrin

@@ -1,4 +1,5 @@
-// An insertion-ordered map from text keys to values.
+// An insertion-ordered map from text keys to values, for the netlist's large maps (modules,
+// ports, cells, memories, netnames); the keys are Texts in the netlist's arena.
 //
 // Entries live in one vector in the order in which their keys were first inserted; once the
 // map holds more than a few entries, an open-addressing table of entry indices, keyed by a
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "netlist/compact.h"
+
 namespace kestrin {
 
 // The per-process random key of every text hash (drawn once from the OS).
@@ -22,7 +25,7 @@ template <class V>
 class OrderedMap {
 public:
     struct Entry {
-        std::string key;
+        Text key;
         V value;
     };
 
@@ -36,9 +39,10 @@ public:
     auto begin() { return entries_.begin(); }
     auto end() { return entries_.end(); }
     const Entry& at_index(size_t i) const { return entries_[i]; }
+    void reserve(size_t n) { entries_.reserve(n); }
 
     // Inserts or replaces; returns the entry's index.
-    size_t insert(std::string key, V value) {
+    size_t insert(Text key, V value) {
         if (slots_.empty()) {
             // Small maps (most pin and attribute maps) have no table: a linear scan is faster
             // than hashing and saves an allocation per map.
@@ -53,7 +57,7 @@ public:
             return entries_.size() - 1;
         }
         if (slots_.size() < (entries_.size() + 1) * 2) grow();
-        uint64_t h = hash_text(key, seed());
+        uint64_t h = hash_text(key.view(), seed());
         size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             uint32_t s = slots_[i];
@@ -108,7 +112,7 @@ private:
         slots_.assign(n, kEmpty);
         size_t mask = n - 1;
         for (size_t e = 0; e < entries_.size(); ++e) {
-            size_t i = hash_text(entries_[e].key, seed()) & mask;
+            size_t i = hash_text(entries_[e].key.view(), seed()) & mask;
             while (slots_[i] != kEmpty) i = (i + 1) & mask;
             slots_[i] = static_cast<uint32_t>(e);
         }

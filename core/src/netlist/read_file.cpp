@@ -20,12 +20,16 @@ struct FileDescriptor {
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path, const InterruptCheck& on_interrupt) {
     if (path.find('\0') != std::string::npos) throw FileError("file name contained an unexpected NUL byte");
     int fd;
-    do {
+    // A FIFO without a writer blocks in open, one whose writer sends nothing blocks in read:
+    // each signal is handed to `on_interrupt`, which decides whether the read goes on.
+    for (;;) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EINTR) break;
+        if (on_interrupt) on_interrupt();
+    }
     if (fd < 0) throw FileError::from_errno(errno);
     FileDescriptor guard{fd};
 
@@ -41,7 +45,10 @@ std::string read_file(const std::string& path) {
         if (used == buffer.size()) buffer.resize(buffer.size() < 4096 ? 8192 : buffer.size() * 2);
         ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                if (on_interrupt) on_interrupt();
+                continue;
+            }
             throw FileError::from_errno(errno);
         }
         if (n == 0) break;

@@ -6,11 +6,11 @@
 namespace kestrin {
 
 std::optional<std::string_view> string_value(const AttributeVal& value) {
-    const std::string* text = std::get_if<std::string>(&value);
-    if (text == nullptr || text->empty()) return std::nullopt;
+    if (value.is_number()) return std::nullopt;
+    std::string_view s = value.text();
+    if (s.empty()) return std::nullopt;
     // A bit pattern such as "01xz" is a value, not a name.
-    if (text->find_first_not_of("01xz") == std::string::npos) return std::nullopt;
-    std::string_view s = *text;
+    if (s.find_first_not_of("01xz") == std::string_view::npos) return std::nullopt;
     if (s.back() == ' ') s.remove_suffix(1);
     return s;
 }
@@ -25,8 +25,8 @@ const char* port_direction_name(PortDirection d) {
 }
 
 std::string attribute_debug_text(const AttributeVal& value) {
-    if (const uint64_t* n = std::get_if<uint64_t>(&value)) return "N(" + std::to_string(*n) + ")";
-    return "S(" + debug_text(std::get<std::string>(value)) + ")";
+    if (value.is_number()) return "N(" + std::to_string(value.number()) + ")";
+    return "S(" + debug_text(value.text()) + ")";
 }
 
 }  // namespace kestrin

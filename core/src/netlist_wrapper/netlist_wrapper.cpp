@@ -16,8 +16,8 @@ constexpr std::string_view kScopeInfoType = "$scopeinfo";
 // A "top" attribute marks the top module when it is the number 1 or a base-2 text of value 1:
 // an optional "+", then any number of "0" and a final "1".
 bool is_top_marker(const AttributeVal& value) {
-    if (const uint64_t* n = std::get_if<uint64_t>(&value)) return *n == 1;
-    std::string_view text = std::get<std::string>(value);
+    if (value.is_number()) return value.number() == 1;
+    std::string_view text = value.text();
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty() || text.back() != '1') return false;
     text.remove_suffix(1);
@@ -134,6 +134,13 @@ private:
     bool added_empty_ = false;                              // true once a name without cut was seen
 };
 
+// The key of a rewritten entry: its old key when the text is unchanged (the common case), else
+// the text stored in the netlist's arena.
+Text key_text(Arena& arena, Text old_key, std::string_view text) {
+    if (old_key == text) return old_key;
+    return Text(arena.store_text(text));
+}
+
 HierName cell_hier_name(std::string_view cell_name, const Cell& cell, Namer& namer, ScopeCollector& collector) {
     if (auto scopename = name_attribute(cell.attributes, "scopename")) return namer.scoped(*scopename, cell_name);
     if (namer.separator) {
@@ -175,8 +182,11 @@ void rewrite_cells(Module& top, const std::vector<std::string>& listed, const st
                    NetlistWrapper& wrapper) {
     const std::vector<size_t> order = sorted_cell_indices(top.cells, listed);
     auto entries = top.cells.begin();
+    Arena& arena = *wrapper.netlist.arena;
     OrderedMap<Cell> cells;
+    cells.reserve(order.size());
     wrapper.cell_names.reserve(order.size());
+    wrapper.cell_entries.reserve(order.size());
     {
         Namer namer{separator, {}};
         ScopeCollector collector(wrapper.scopes);
@@ -187,13 +197,14 @@ void rewrite_cells(Module& top, const std::vector<std::string>& listed, const st
                     split(*hdlname, " ", namer.pieces);
                     collector.add(ScopePath(namer.pieces.begin(), namer.pieces.end()));
                 } else {
-                    collector.add(ScopePath{entry.key});
+                    collector.add(ScopePath{entry.key.str()});
                 }
                 continue;
             }
             HierName name = cell_hier_name(entry.key, entry.value, namer, collector);
             // The old map is dropped below, so moving the record is the same as copying it.
-            cells.insert(format_hier_name(name), std::move(entry.value));
+            const size_t at = cells.insert(key_text(arena, entry.key, format_hier_name(name)), std::move(entry.value));
+            wrapper.cell_entries.push_back(static_cast<uint32_t>(at));
             wrapper.cell_names.push_back(std::move(name));
         }
     }
@@ -203,7 +214,9 @@ void rewrite_cells(Module& top, const std::vector<std::string>& listed, const st
 // Also fills nets_by_text and adds the nets' scopes. When two nets share a text form the later
 // one's list stays, which is one of the outcomes that a pass over nets_by_hier_name could give.
 void rewrite_netnames(Module& top, const std::optional<std::string>& separator, NetlistWrapper& wrapper) {
+    Arena& arena = *wrapper.netlist.arena;
     OrderedMap<Netname> netnames;
+    netnames.reserve(top.netnames.size());
     wrapper.nets_by_hier_name.reserve(top.netnames.size());
     wrapper.nets_by_text.reserve(top.netnames.size());
     Namer namer{separator, {}};
@@ -213,8 +226,8 @@ void rewrite_netnames(Module& top, const std::optional<std::string>& separator, 
         std::vector<NetId> ids = bits_to_net_ids(entry.value.bits);
         std::string text = format_hier_name(name);
         collector.add(name.scope);
-        wrapper.nets_by_text.insert_or_assign(text, ids);
-        netnames.insert(std::move(text), std::move(entry.value));
+        netnames.insert(key_text(arena, entry.key, text), std::move(entry.value));
+        wrapper.nets_by_text.insert_or_assign(std::move(text), ids);
         wrapper.nets_by_hier_name.insert_or_assign(std::move(name), std::move(ids));
     }
     top.netnames = std::move(netnames);
@@ -236,7 +249,7 @@ NetlistWrapper build_netlist_wrapper(Netlist netlist, const std::optional<std::s
         for (const auto& entry : modules) {
             const AttributeVal* top = entry.value.attributes.find("top");
             if (top != nullptr && is_top_marker(*top)) {
-                wrapper.top_module = entry.key;
+                wrapper.top_module = entry.key.str();
                 found = true;
                 break;
             }

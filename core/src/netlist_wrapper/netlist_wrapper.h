@@ -49,6 +49,9 @@ struct NetlistWrapper {
     std::string top_module;
     Netlist netlist;  // the top module's cells and netnames rewritten under their HierName texts
     std::vector<HierName> cell_names;  // non-"$scopeinfo" cells in the sorted cell order
+    // Per entry of cell_names, the index of its record in the top module's cells map: the
+    // record that get_cell finds for that name, without its look-up.
+    std::vector<uint32_t> cell_entries;
     std::unordered_set<ScopePath, ScopePathHash> scopes;
     std::unordered_map<HierName, std::vector<NetId>, HierNameHash> nets_by_hier_name;
     std::unordered_map<std::string, std::vector<NetId>> nets_by_text;

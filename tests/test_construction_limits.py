@@ -1,0 +1,98 @@
+"""Construction at its limits: input paths that block (a FIFO that nobody writes, one whose
+writer never sends a byte) must stay interruptible with Ctrl-C, and a file without an end must
+end in MemoryError instead of hanging.
+
+Every case runs in a child interpreter with a timeout, so that a regression fails the test
+instead of hanging the suite."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from conftest import cell, module
+
+# The child prints "ready" just before the constructor call that blocks; the parent then waits a
+# moment, so that the signal arrives while the call sits in open() or read().
+BLOCKING_CHILD = textwrap.dedent(
+    """
+    import os, sys
+    import kestrin
+    netlist, torder, holder = sys.argv[1], sys.argv[2], sys.argv[3]
+    if holder != "-":
+        # This process keeps the FIFO open for writing and never writes: the constructor's open()
+        # succeeds and its read() blocks.
+        keep = os.open(holder, os.O_RDWR)
+    print("ready", flush=True)
+    try:
+        kestrin.HardwareDesign(netlist, torder, {})
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt", flush=True)
+    else:
+        print("built", flush=True)
+    """
+)
+
+
+def child_env():
+    # A sanitizer runtime preloaded into this interpreter is passed on: the child loads the same
+    # extension module.
+    return dict(os.environ)
+
+
+@pytest.mark.parametrize("blocked_in", ["open", "read"])
+@pytest.mark.parametrize("which", ["netlist", "torder"])
+def test_blocking_path_is_interrupted_by_sigint(files, tmp_path, which, blocked_in):
+    good = files.netlist({"modules": {"top": module(ports={"a": ("input", [2]), "y": ("output", [3])},
+                                                    cells={"i": cell("$_NOT_", {"A": [2], "Y": [3]})})}})
+    torder = files.write("module top\n")
+    fifo = str(tmp_path / "blocking.fifo")
+    os.mkfifo(fifo)
+    netlist_path, torder_path = (fifo, torder) if which == "netlist" else (good, fifo)
+    holder = fifo if blocked_in == "read" else "-"
+    child = subprocess.Popen([sys.executable, "-c", BLOCKING_CHILD, netlist_path, torder_path, holder],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=5)
+        elapsed = time.monotonic() - sent
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail(f"the constructor blocked in {blocked_in}() of the {which} path ignored SIGINT")
+    assert (out, child.returncode) == ("KeyboardInterrupt\n", 0), err
+    assert elapsed < 3
+
+
+def test_endless_file_ends_in_memory_error(files, tmp_path):
+    # /dev/zero never ends; the buffer grows until an allocation is refused. The address space
+    # is limited in the child so that this happens after a few hundred megabytes, not after the
+    # machine's memory is used up. (Under AddressSanitizer the limit would refuse its shadow
+    # memory, so the child then runs without it and relies on allocator_may_return_null.)
+    script = textwrap.dedent(
+        """
+        import resource, sys
+        if sys.argv[2] == "limit":
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        import kestrin
+        for netlist, torder in ((sys.argv[1], "/dev/zero"), ("/dev/zero", sys.argv[1])):
+            try:
+                kestrin.HardwareDesign(netlist, torder, {})
+            except MemoryError:
+                print("MemoryError", flush=True)
+        """
+    )
+    good = files.netlist({"modules": {"top": module(ports={"a": ("input", [2])})}})
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+    if sanitized:
+        pytest.skip("the address-space limit cannot be combined with AddressSanitizer")
+    run = subprocess.run([sys.executable, "-c", script, good, "limit"], capture_output=True, text=True,
+                         timeout=120, env=child_env())
+    assert (run.stdout, run.returncode) == ("MemoryError\nMemoryError\n", 0), run.stderr
