@@ -7,9 +7,11 @@ direction is checked against plain Python integers rather than against the other
 """
 
 import gc
+import os
 import subprocess
 import sys
 import textwrap
+import warnings
 import weakref
 
 import numpy as np
@@ -759,3 +761,199 @@ def test_port_array_outlives_the_design(files):
     del d
     gc.collect()
     assert y.tolist() == [12]
+
+
+# --- names that are not str ---
+
+# What ordinary objects say for each hook; the Ports hooks must say the same, and nothing else
+# may happen first (a bytes name once reached a message format and crashed the interpreter).
+NON_STR_NAMES = [b"a", b"y", b"zz", 1, None, ("a",)]
+
+
+def ordinary_error(call):
+    with pytest.raises(TypeError) as e:
+        call(type("Plain", (), {})())
+    return str(e.value)
+
+
+@pytest.mark.parametrize("name", NON_STR_NAMES)
+def test_non_str_name_refused_on_write(files, name):
+    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
+    with pytest.raises(TypeError) as e:
+        d.ports.__setattr__(name, 1)
+    assert str(e.value) == ordinary_error(lambda o: object.__setattr__(o, name, 1))
+    assert str(e.value) == f"attribute name must be string, not '{type(name).__name__}'"
+    # Nothing was written and every borrow was given back.
+    assert d.ports.a.tolist() == [0]
+    d.ports.a = 7
+    assert d.ports.y.tolist() == [7]
+    d.eval()
+
+
+@pytest.mark.parametrize("name", NON_STR_NAMES)
+def test_non_str_name_refused_on_read(files, name):
+    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
+    with pytest.raises(TypeError) as e:
+        d.ports.__getattribute__(name)
+    assert str(e.value) == ordinary_error(lambda o: object.__getattribute__(o, name))
+    d.ports.a = 9
+    assert d.ports.y.tolist() == [9]
+
+
+@pytest.mark.parametrize("name", NON_STR_NAMES)
+def test_non_str_name_refused_on_delete(files, name):
+    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
+    with pytest.raises(TypeError) as e:
+        d.ports.__delattr__(name)
+    assert str(e.value) == ordinary_error(lambda o: object.__delattr__(o, name))
+    assert sorted(d.ports.__dict__) == ["a", "y"]
+    d.ports.a = 3
+    assert d.ports.y.tolist() == [3]
+
+
+def test_non_str_name_of_a_numpy_type_is_named_as_the_interpreter_names_it(files):
+    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
+    name = np.zeros(1)
+    with pytest.raises(TypeError) as e:
+        d.ports.__setattr__(name, 1)
+    assert str(e.value) == ordinary_error(lambda o: object.__setattr__(o, name, 1))
+
+
+class PortName(str):
+    """A str subclass is a str: it names the port its text names."""
+
+
+def test_str_subclass_names_work_as_before(files):
+    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
+    d.ports.__setattr__(PortName("a"), 5)
+    assert d.ports.__getattribute__(PortName("y")).tolist() == [5]
+    assert d.ports.__getattribute__(PortName("a")).tolist() == [5]
+    setattr(d.ports, PortName("a"), 6)
+    assert getattr(d.ports, PortName("y")).tolist() == [6]
+    with pytest.raises(AttributeError) as e:
+        d.ports.__setattr__(PortName("y"), 1)
+    assert str(e.value) == "Cannot set output port `y`"
+    with pytest.raises(AttributeError) as e:
+        d.ports.__setattr__(PortName("b"), 1)
+    assert str(e.value) == "Port `b` doesn't exist"
+    with pytest.raises(AttributeError) as e:
+        d.ports.__delattr__(PortName("a"))
+    assert str(e.value) == "can't delete attribute"
+    with pytest.raises(AttributeError) as e:
+        d.ports.__getattribute__(PortName("b"))
+    assert e.value.args == ("b",)
+
+
+def test_bytes_name_write_does_not_crash_a_fresh_interpreter(files):
+    # The crash took the whole interpreter down, so it is checked in a child as well.
+    script = textwrap.dedent(
+        """
+        import sys
+        sys.path.insert(0, sys.argv[2])
+        import numpy as np
+        from conftest import Files, module
+        from kestrin import PortConfig
+        m = module(ports={"a": ("input", [2, 3]), "y": ("output", [2, 3])})
+        d = Files(sys.argv[1]).design(m, config={"a": PortConfig(dtype=np.uint8)})
+        for call in (lambda: d.ports.__setattr__(b"a", 1), lambda: d.ports.__setattr__(b"zz", 1),
+                     lambda: d.ports.__delattr__(b"a"), lambda: d.ports.__getattribute__(b"y")):
+            try:
+                call()
+            except TypeError as e:
+                print(e)
+        d.ports.a = 2
+        print(d.ports.y.tolist())
+        """
+    )
+    run = subprocess.run(
+        [sys.executable, "-c", script, files.folder, os.path.dirname(os.path.abspath(__file__))],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["attribute name must be string, not 'bytes'"] * 4 + ["[2]"]
+
+
+# --- what the hooks remember of a port's array ---
+
+
+def test_a_port_write_reaches_the_cells_at_the_next_eval(files):
+    # The write marks the changed nets for the next pass: an inverter behind the input sees it.
+    m = module(ports={"a": ("input", [2, 3]), "y": ("output", [4, 5])},
+               cells={"n0": cell("$_NOT_", {"A": [2], "Y": [4]}), "n1": cell("$_NOT_", {"A": [3], "Y": [5]})})
+    d = files.design(m, config={"a": PortConfig(dtype=np.uint8), "y": PortConfig(dtype=np.uint8)})
+    d.eval()
+    for value in (0, 1, 2, 3, 3, 0):
+        d.ports.a = value
+        d.eval()
+        assert d.ports.y.tolist() == [value ^ 3]
+
+
+@pytest.mark.parametrize(
+    "width, first, second, value, expected",
+    [
+        (8, np.uint8, np.int8, 0x80, [-128]),
+        (16, np.uint16, np.float16, 0x3C00, [1.0]),
+        (32, np.float32, np.int32, 0xFFFFFFFE, [-2]),
+        (8, np.uint8, np.bool_, 1, [True]),
+    ],
+)
+def test_dtype_changed_in_place_is_seen(files, width, first, second, value, expected):
+    d = passthrough(files, width, a=bool_config(width), y=PortConfig(dtype=first))
+    y = d.ports.y  # the hooks have met `first`
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        y.dtype = second  # same array object, other dtype
+    d.ports.a = np.array(int_bits(value, width), dtype=bool)
+    assert d.ports.y is y
+    assert y.tolist() == expected
+
+
+def test_array_replaced_in_the_dictionary_is_used(files):
+    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
+    d.ports.a = 0x81
+    assert d.ports.y.tolist() == [0x81]
+    for replacement in (np.zeros(1, dtype=np.int8), np.zeros(1, dtype=np.bool_), np.zeros(2, dtype=np.uint8),
+                        np.zeros(1, dtype=np.float64)):
+        d.ports.__dict__["y"] = replacement
+        if replacement.dtype == np.float64:
+            with pytest.raises(ValueError) as e:
+                d.ports.y
+            assert str(e.value) == "Unsupported item type: <f8"
+            continue
+        assert d.ports.y is replacement
+    d.ports.__dict__["y"] = np.zeros(1, dtype=np.uint8)
+    assert d.ports.y.tolist() == [0x81]
+
+
+def test_void_dtype_whose_text_changes_in_place(files):
+    # A void dtype's size and byte order can change under the same object, and with them its
+    # text: every access reads the text again.
+    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.dtype("V1")))
+    d.ports.a = 0xA5
+    y = d.ports.y
+    assert y.tobytes() == b"\xa5"
+    y.dtype.__setstate__((3, ">", None, None, None, 1, 1, 0))
+    assert y.dtype.str == ">V1"
+    with pytest.raises(ValueError) as e:
+        d.ports.y
+    assert str(e.value) == "Unsupported item type: >V1"
+    y.dtype.__setstate__((3, "|", None, None, None, 1, 1, 0))
+    d.ports.a = 0x5A
+    assert d.ports.y.tobytes() == b"\x5a"
+
+
+def test_dtype_with_metadata_is_converted_like_its_type(files):
+    dtype = np.dtype(np.uint8, metadata={"unit": "V"})
+    d = passthrough(files, 8, a=PortConfig(dtype=dtype), y=PortConfig(dtype=dtype))
+    for value in (3, 250):
+        d.ports.a = value
+        assert d.ports.y.tolist() == [value]
+    assert d.ports.y.dtype.metadata == {"unit": "V"}
+
+
+def test_structured_one_byte_dtype_goes_through_its_uint8_view(files):
+    dtype = np.dtype([("f", "u1")])
+    assert dtype.str == "|V1"
+    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=dtype))
+    d.ports.a = 0x3C
+    assert d.ports.y.view(np.uint8).tolist() == [0x3C]

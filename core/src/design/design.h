@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,6 +55,9 @@ void build_sensitivity(Design& design, bool edge_clocks = true);
 // After a pass failed half-way: the flip-flops of the edge clocks take the clock states that
 // full passes would have left them, and the tracker is rebuilt without edge clocks.
 void give_up_edge_clocks(Design& design);
+// Every cell's state byte as a pass over every cell would have left it (the flip-flops of edge
+// clocks keep theirs in the change tracker); valid between passes.
+std::vector<uint8_t> cell_states(const Design& design);
 
 // --- construction ---
 
@@ -124,6 +128,9 @@ void reset_design(Design& design);
 void drive_net(Design& design, NetId net, Bit bit);
 void stick_net(Design& design, NetId net, Bit bit);
 void unstick_net(Design& design, NetId net);
+// drive_net of nets[i] with bit i of `bits`, for every i in order (at most 64 nets), for ids
+// known to be below the store's size: a port write's element in one call.
+void drive_nets(Design& design, std::span<const NetId> nets, uint64_t bits);
 
 // --- ports ---
 

@@ -89,6 +89,15 @@ void drive_net(Design& design, NetId net, Bit bit) {
     if (design.signals.set_bit(net, bit)) design.tracker.mark_net(net);
 }
 
+void drive_nets(Design& design, std::span<const NetId> nets, uint64_t bits) {
+    SignalStore& store = design.signals;
+    ChangeTracker& tracker = design.tracker;
+    for (NetId net : nets) {
+        if (store.set_unchecked(net, static_cast<Bit>(bits & 1))) tracker.mark_net(net);
+        bits >>= 1;
+    }
+}
+
 void stick_net(Design& design, NetId net, Bit bit) {
     design.signals.stick(net, bit);
     design.tracker.mark_net(net);

@@ -188,19 +188,36 @@ void build_sensitivity(Design& design, bool edge_clocks) {
     design.tracker.build(size, list.cells.size(), std::move(entries), std::move(always), std::move(clocks));
 }
 
+namespace {
+
+// The state of an edge clock's flip-flop that saw the clock `seen` at its last evaluation.
+uint8_t with_last_clock(uint8_t state, uint8_t seen) {
+    return static_cast<uint8_t>(seen == 1 ? (state | cell_state::kLastClk) : (state & ~cell_state::kLastClk));
+}
+
+}  // namespace
+
 void give_up_edge_clocks(Design& design) {
     // In full passes every cell before the failing one saw the clock at the failed pass, every
-    // cell after it at the pass before.
+    // cell after it at the pass before (between passes the cursor is past every cell).
     const uint64_t failed = design.tracker.cursor();
     for (const ChangeTracker::EdgeClockView& view : design.tracker.edge_clock_views()) {
         for (uint32_t i : view.cells) {
             SimCell& cell = design.cells.cells[i];
-            const bool seen_high = (i < failed ? view.at : view.before) == 1;
-            cell.state = static_cast<uint8_t>(seen_high ? (cell.state | cell_state::kLastClk)
-                                                        : (cell.state & ~cell_state::kLastClk));
+            cell.state = with_last_clock(cell.state, i < failed ? view.at : view.before);
         }
     }
     build_sensitivity(design, false);
+}
+
+std::vector<uint8_t> cell_states(const Design& design) {
+    std::vector<uint8_t> states;
+    states.reserve(design.cells.cells.size());
+    for (const SimCell& cell : design.cells.cells) states.push_back(cell.state);
+    for (const ChangeTracker::EdgeClockView& view : design.tracker.edge_clock_views()) {
+        for (uint32_t i : view.cells) states[i] = with_last_clock(states[i], view.at);
+    }
+    return states;
 }
 
 }  // namespace kestrin

@@ -6,7 +6,9 @@
 // `width` bits, width being the port's bits per element.
 #include <Python.h>
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -52,35 +54,63 @@ struct dtype_row {
     bool is_bool;
     const char* view;  // the argument of `array.view(...)`, or nullptr for the array itself
     element_type type;
+    // The text belongs to a type of fixed size and byte order: NumPy cannot change the text of
+    // a dtype object of it. A void dtype's size and byte order can be changed in place
+    // (`__setstate__`), so its text is read at every access.
+    bool fixed_text;
 };
 
 constexpr dtype_row kRows[] = {
-    {"|b1", true, nullptr, element_type::u8},
-    {"|u1", false, nullptr, element_type::u8},
-    {"<u2", false, nullptr, element_type::u16},
-    {"<u4", false, nullptr, element_type::u32},
-    {"<u8", false, nullptr, element_type::u64},
-    {"|i1", false, nullptr, element_type::i8},
-    {"<i2", false, nullptr, element_type::i16},
-    {"<i4", false, nullptr, element_type::i32},
-    {"<i8", false, nullptr, element_type::i64},
-    {"|V1", false, "uint8", element_type::u8},
-    {"<f2", false, "uint16", element_type::u16},
-    {"<f4", false, "uint32", element_type::u32},
+    {"|b1", true, nullptr, element_type::u8, true},
+    {"|u1", false, nullptr, element_type::u8, true},
+    {"<u2", false, nullptr, element_type::u16, true},
+    {"<u4", false, nullptr, element_type::u32, true},
+    {"<u8", false, nullptr, element_type::u64, true},
+    {"|i1", false, nullptr, element_type::i8, true},
+    {"<i2", false, nullptr, element_type::i16, true},
+    {"<i4", false, nullptr, element_type::i32, true},
+    {"<i8", false, nullptr, element_type::i64, true},
+    {"|V1", false, "uint8", element_type::u8, false},
+    {"<f2", false, "uint16", element_type::u16, true},
+    {"<f4", false, "uint32", element_type::u32, true},
 };
+constexpr int kRowCount = static_cast<int>(std::size(kRows));
 
-// The row for a dtype text, or ValueError "Unsupported item type: {}".
-const dtype_row& find_row(const std::string& text) {
-    for (const dtype_row& row : kRows) {
-        if (row.text == text) return row;
+// The row index for a dtype text, or -1.
+int row_of(std::string_view text) {
+    for (int i = 0; i < kRowCount; ++i) {
+        if (kRows[i].text == text) return i;
     }
-    throw Raise(PyExc_ValueError, "Unsupported item type: " + text);
+    return -1;
 }
 
-std::string dtype_text(PyObject* array) {
-    Ref dtype = get_attr(array, "dtype");
-    Ref text = get_attr(dtype.get(), "str");
+// An attribute name made once and kept, interned so that the type's attribute cache finds it
+// at once.
+PyObject* interned(PyObject*& slot, const char* name) {
+    if (!slot) slot = check(PyUnicode_InternFromString(name)).release();
+    return slot;
+}
+
+PyObject* dtype_attribute() {
+    static PyObject* name = nullptr;
+    return interned(name, "dtype");
+}
+
+PyObject* str_attribute() {
+    static PyObject* name = nullptr;
+    return interned(name, "str");
+}
+
+// The text of `dtype.str`.
+std::string dtype_text_of(PyObject* dtype) {
+    Ref text = check(PyObject_GetAttr(dtype, str_attribute()));
     return to_string(text.get());
+}
+
+// The text of `array.dtype.str`.
+std::string dtype_text(PyObject* array) {
+    Ref dtype = check(PyObject_GetAttr(array, dtype_attribute()));
+    return dtype_text_of(dtype.get());
 }
 
 // numpy.ndarray, looked up once and kept for the life of the process.
@@ -106,17 +136,26 @@ struct element_span {
 // of one of `formats`, and exports its data into `buffer`. A TypeError names the object's type.
 // Writing into a read-only array is a broken internal expectation: every check comes before the
 // first element is touched.
+//
+// `exact_row` is set when `object` is an exact numpy.ndarray whose dtype text has a row: such an
+// array's buffer format follows from its dtype (the row's element type, or for the rows with a
+// view a type of the row's size, which the view would reinterpret as the row's type), so the
+// format is neither asked for, which spares NumPy composing it, nor checked.
 element_span export_elements(std::optional<Buffer>& buffer, PyObject* object, unsigned size,
-                             std::string_view formats, bool for_writing) {
-    int is_array = PyObject_IsInstance(object, ndarray_type());
-    if (is_array < 0) throw PythonError();
-    if (!is_array) refuse_cast(object);
-    buffer.emplace(object, PyBUF_RECORDS_RO);
+                             std::string_view formats, bool for_writing, bool exact_row) {
+    if (!exact_row) {
+        int is_array = PyObject_IsInstance(object, ndarray_type());
+        if (is_array < 0) throw PythonError();
+        if (!is_array) refuse_cast(object);
+    }
+    buffer.emplace(object, exact_row ? PyBUF_STRIDES : PyBUF_RECORDS_RO);
     Py_buffer& view = buffer->view();
     if (view.ndim != 1 || view.itemsize != static_cast<Py_ssize_t>(size)) refuse_cast(object);
-    std::string_view format = view.format ? view.format : "B";
-    if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.remove_prefix(1);
-    if (format.size() != 1 || formats.find(format[0]) == std::string_view::npos) refuse_cast(object);
+    if (!exact_row) {
+        std::string_view format = view.format ? view.format : "B";
+        if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.remove_prefix(1);
+        if (format.size() != 1 || formats.find(format[0]) == std::string_view::npos) refuse_cast(object);
+    }
     if (for_writing && view.readonly) fail("the port array is not writeable");
     return {static_cast<char*>(view.buf), view.strides ? view.strides[0] : view.itemsize, view.shape[0]};
 }
@@ -131,51 +170,10 @@ uint64_t load_element(const char* p, const element_info& info) {
 
 void store_element(char* p, uint64_t value, const element_info& info) { std::memcpy(p, &value, info.bits / 8); }
 
-// The element value of one chunk of n <= s bits: bit j of the chunk is bit j of the value and,
-// for a signed type, a set last bit fills every bit from n - 1 up (sign extension).
-uint64_t pack_chunk(const Bit* chunk, uint64_t n, const element_info& info) {
-    uint64_t value = 0;
-    for (uint64_t j = 0; j < n; ++j) value |= uint64_t{chunk[j] & 1u} << j;
-    if (info.is_signed && n > 0 && (chunk[n - 1] & 1)) value |= ~uint64_t{0} << (n - 1);
-    return value;
-}
-
-// Appends the w bits of one element: its own bits below min(w, s), then zeros (unsigned) or
-// copies of bit s - 1 (signed) up to w.
-void element_bits(uint64_t value, uint64_t width, const element_info& info, BitVector& bits) {
-    uint64_t own = width < info.bits ? width : info.bits;
-    for (uint64_t j = 0; j < own; ++j) bits.push_back(static_cast<Bit>((value >> j) & 1));
-    if (width > own) {
-        Bit fill = info.is_signed ? static_cast<Bit>((value >> (info.bits - 1)) & 1) : Bit{0};
-        bits.insert(bits.end(), width - own, fill);
-    }
-}
-
 uint64_t checked_bit_count(uint64_t count, uint64_t width) {
     uint64_t total = 0;
     if (__builtin_mul_overflow(count, width, &total)) throw std::bad_alloc();
     return total;
-}
-
-BitVector array_to_bits(PyObject* array, uint64_t width, element_type type) {
-    const element_info info = info_of(type);
-    std::optional<Buffer> buffer;
-    element_span span = export_elements(buffer, array, info.bits / 8, info.formats, false);
-    BitVector bits;
-    bits.reserve(checked_bit_count(static_cast<uint64_t>(span.count), width));
-    const char* p = span.first;
-    for (Py_ssize_t k = 0; k < span.count; ++k, p += span.stride) element_bits(load_element(p, info), width, info, bits);
-    if (width == 0) fail("attempt to divide by zero");
-    return bits;
-}
-
-BitVector bool_array_to_bits(PyObject* array) {
-    std::optional<Buffer> buffer;
-    element_span span = export_elements(buffer, array, 1, "?", false);
-    BitVector bits(static_cast<size_t>(span.count));
-    const char* p = span.first;
-    for (Py_ssize_t k = 0; k < span.count; ++k, p += span.stride) bits[k] = *p != 0 ? 1 : 0;
-    return bits;
 }
 
 // What a refused wide chunk is reported with: the port and the array whose dtype is named.
@@ -194,51 +192,136 @@ struct port_context {
                                       std::to_string(element_size) + " bits");
 }
 
-void bits_to_array(const BitVector& bits, uint64_t width, PyObject* array, element_type type,
-                   const port_context& port) {
-    const element_info info = info_of(type);
-    std::optional<Buffer> buffer;
-    element_span span = export_elements(buffer, array, info.bits / 8, info.formats, true);
-    if (width == 0) fail("chunk size must be non-zero");
-    // A chunk wider than the element would lose its upper bits; refused before anything is
-    // written, whatever the value, so that a wide port fails on its first read.
-    if (width > info.bits) refuse_wide_port(port, width, info.bits);
-    char* p = span.first;
-    const uint64_t total = bits.size();
-    uint64_t start = 0;
-    for (Py_ssize_t k = 0; k < span.count && start < total; ++k, p += span.stride, start += width) {
-        uint64_t n = total - start < width ? total - start : width;
-        store_element(p, pack_chunk(bits.data() + start, n, info), info);
-    }
+[[noreturn]] void refuse_missing_nets(const std::string& name) {
+    throw Raise(PyExc_AttributeError, DesignError::missing_port(name).message());
 }
 
-void bits_to_bool_array(const BitVector& bits, PyObject* array) {
-    std::optional<Buffer> buffer;
-    element_span span = export_elements(buffer, array, 1, "?", true);
-    char* p = span.first;
-    const size_t n = static_cast<size_t>(span.count) < bits.size() ? static_cast<size_t>(span.count) : bits.size();
-    for (size_t i = 0; i < n; ++i, p += span.stride) *p = static_cast<char>(bits[i] & 1);
+// numpy.dtype, looked up once and kept: called with a type character it gives NumPy's builtin
+// descriptor of that type.
+PyObject* numpy_dtype_type() {
+    static PyObject* type = nullptr;
+    if (!type) type = get_attr(import_module("numpy").get(), "dtype").release();
+    return type;
+}
+
+// Keeps `dtype` (whose text has row `row`) in the entry when that cannot be told apart from not
+// keeping it: its text cannot change (the row's fixed_text), and it is NumPy's builtin
+// descriptor for its type character, which NumPy itself keeps for the life of the process, so
+// the extra reference keeps nothing alive (a dtype with metadata, which may refer to any
+// object, is never the builtin one).
+void remember_dtype(port_entry& entry, PyObject* dtype, int row) {
+    if (!kRows[row].fixed_text) return;
+    Ref type_char = get_attr(dtype, "char");
+    Ref builtin = check(PyObject_CallFunctionObjArgs(numpy_dtype_type(), type_char.get(), nullptr));
+    if (builtin.get() != dtype) return;
+    entry.dtype = Ref::borrow(dtype);
+    entry.row = row;
+}
+
+// The dtype of a port's array as far as the conversion needs it: its row, or its text when it
+// has none (reported only after the checks that come first).
+struct array_dtype {
+    int row = -1;
+    std::string text;  // set when `row` is -1
+    bool exact = false;  // the array is an exact numpy.ndarray: converted without a view
+};
+
+// Reads the array's dtype as `array.dtype.str` would, without asking for the text again while
+// an exact numpy.ndarray keeps a remembered dtype object. For any other object the attributes
+// are read as they are, since a subclass may compute them.
+array_dtype dtype_of(port_entry& entry, PyObject* array) {
+    array_dtype result;
+    result.exact = Py_TYPE(array) == reinterpret_cast<PyTypeObject*>(ndarray_type());
+    if (!result.exact) {
+        result.text = dtype_text(array);
+        result.row = row_of(result.text);
+        return result;
+    }
+    Ref dtype = check(PyObject_GetAttr(array, dtype_attribute()));
+    if (entry.dtype && dtype.get() == entry.dtype.get()) {
+        result.row = entry.row;
+        return result;
+    }
+    result.text = dtype_text_of(dtype.get());
+    result.row = row_of(result.text);
+    if (result.row >= 0) remember_dtype(entry, dtype.get(), result.row);
+    return result;
+}
+
+[[noreturn]] void refuse_dtype(const array_dtype& dtype) {
+    throw Raise(PyExc_ValueError, "Unsupported item type: " + dtype.text);
 }
 
 // The object the row converts: the array itself or its view, which shares the array's memory.
-Ref conversion_target(const dtype_row& row, PyObject* array) {
-    if (!row.view) return Ref::borrow(array);
+// An exact numpy.ndarray is converted itself: its view of the row's type would only
+// reinterpret the same elements (same size, data, shape, strides and writeability), which the
+// conversion does by itself.
+Ref conversion_target(const dtype_row& row, const array_dtype& dtype, PyObject* array) {
+    if (!row.view || dtype.exact) return Ref::borrow(array);
     return check(PyObject_CallMethod(array, "view", "s", row.view));
 }
 
-}  // namespace
-
-void set_port_from_array(Design& design, const std::string& name, PyObject* array) {
-    const std::string text = dtype_text(array);
-    const uint64_t width = port_shape(design, name).bits;
-    const dtype_row& row = find_row(text);
-    BitVector bits;
-    if (row.is_bool) {
-        bits = bool_array_to_bits(array);
-    } else {
-        Ref target = conversion_target(row, array);
-        bits = array_to_bits(target.get(), width, row.type);
+// Element k takes the k-th chunk of `width` bits of the nets' values, as pack_chunk.
+void nets_to_elements(const SignalStore& store, const std::vector<NetId>& nets, uint64_t width,
+                      const element_span& span, const element_info& info) {
+    char* p = span.first;
+    const uint64_t total = nets.size();
+    uint64_t start = 0;
+    for (Py_ssize_t k = 0; k < span.count && start < total; ++k, p += span.stride, start += width) {
+        const uint64_t n = total - start < width ? total - start : width;
+        uint64_t value = 0;
+        for (uint64_t j = 0; j < n; ++j) value |= uint64_t{store.get_unchecked(nets[start + j])} << j;
+        if (info.is_signed && n > 0 && ((value >> (n - 1)) & 1)) value |= ~uint64_t{0} << (n - 1);
+        store_element(p, value, info);
     }
+}
+
+// The bit that element_bits appends above a loaded element's 64 bits: a copy of bit s - 1
+// (bit 63 after the sign extension) for a signed type, 0 for an unsigned one.
+Bit fill_bit(uint64_t loaded, const element_info& info) {
+    return info.is_signed ? static_cast<Bit>(loaded >> 63) : Bit{0};
+}
+
+// Drives net i with bit i of the elements' bits (element_bits of each element in turn), for i
+// below the number of nets, in increasing order.
+void elements_to_nets(Design& design, const std::vector<NetId>& nets, uint64_t width, const element_span& span,
+                      const element_info& info) {
+    // Locals, so that the stores into the signal store (bytes, which may alias anything) do not
+    // make the loop reload them for every net.
+    const NetId* const ids = nets.data();
+    const uint64_t total = nets.size();
+    const uint64_t count = static_cast<uint64_t>(span.count);
+    const Py_ssize_t stride = span.stride;
+    const char* p = span.first;
+    uint64_t i = 0;
+    for (uint64_t k = 0; k < count && i < total; ++k, p += stride) {
+        // Sign- or zero-extended to 64 bits, so bit j of the word is the element's bit j for
+        // j < s and the fill (copy of bit s - 1, or 0) for s <= j < 64.
+        const uint64_t value = load_element(p, info);
+        const Bit fill = fill_bit(value, info);
+        const uint64_t end = std::min(total, i + width < i ? total : i + width);
+        const uint64_t low = std::min<uint64_t>(end - i, 64);
+        drive_nets(design, std::span(ids + i, static_cast<size_t>(low)), value);
+        i += low;
+        for (; i < end; ++i) drive_nets(design, std::span(ids + i, 1), fill);
+    }
+}
+
+// The element bits of the whole array as one vector: the form write_port_values takes, used
+// only when a net id lies outside the store, so that the write fails where it always did.
+BitVector elements_to_bits(uint64_t width, const element_span& span, const element_info& info) {
+    BitVector bits;
+    bits.reserve(checked_bit_count(static_cast<uint64_t>(span.count), width));
+    const char* p = span.first;
+    for (Py_ssize_t k = 0; k < span.count; ++k, p += span.stride) {
+        const uint64_t value = load_element(p, info);
+        const Bit fill = fill_bit(value, info);
+        for (uint64_t j = 0; j < width; ++j) bits.push_back(j < 64 ? static_cast<Bit>((value >> j) & 1) : fill);
+    }
+    return bits;
+}
+
+void write_bits(Design& design, const std::string& name, const BitVector& bits) {
     try {
         write_port_values(design, name, bits);
     } catch (const DesignError& error) {
@@ -246,23 +329,69 @@ void set_port_from_array(Design& design, const std::string& name, PyObject* arra
     }
 }
 
-void refresh_port_array(const Design& design, const std::string& name, PyObject* array) {
-    const std::string text = dtype_text(array);
-    const uint64_t width = port_shape(design, name).bits;
-    BitVector bits;
-    try {
-        bits = read_port_values(design, name);
-    } catch (const DesignError& error) {
-        // Reported as an AttributeError, which the read hook turns into the attribute's name.
-        throw Raise(PyExc_AttributeError, error.message());
-    }
-    const dtype_row& row = find_row(text);
+}  // namespace
+
+void set_port_from_array(Design& design, const std::string& name, port_entry& entry, PyObject* array) {
+    const array_dtype dtype = dtype_of(entry, array);
+    const uint64_t width = entry.info->shape.bits;
+    if (dtype.row < 0) refuse_dtype(dtype);
+    const dtype_row& row = kRows[dtype.row];
+    std::optional<Buffer> buffer;
     if (row.is_bool) {
-        bits_to_bool_array(bits, array);
+        const element_span span = export_elements(buffer, array, 1, "?", false, dtype.exact);
+        if (!entry.nets) refuse_missing_nets(name);
+        const std::vector<NetId>& nets = *entry.nets;
+        if (!entry.nets_in_store) {
+            BitVector bits(static_cast<size_t>(span.count));
+            const char* p = span.first;
+            for (Py_ssize_t k = 0; k < span.count; ++k, p += span.stride) bits[k] = *p != 0 ? 1 : 0;
+            write_bits(design, name, bits);
+            return;
+        }
+        const size_t n = std::min(static_cast<size_t>(span.count), nets.size());
+        const char* p = span.first;
+        for (size_t k = 0; k < n; ++k, p += span.stride) drive_nets(design, std::span(&nets[k], 1), *p != 0 ? 1 : 0);
         return;
     }
-    Ref target = conversion_target(row, array);
-    bits_to_array(bits, width, target.get(), row.type, port_context{name, array});
+    const element_info info = info_of(row.type);
+    Ref target = conversion_target(row, dtype, array);
+    const element_span span = export_elements(buffer, target.get(), info.bits / 8, info.formats, false, dtype.exact);
+    // The bit count's overflow is refused as the whole vector's allocation would be.
+    checked_bit_count(static_cast<uint64_t>(span.count), width);
+    if (width == 0) fail("attempt to divide by zero");
+    if (!entry.nets) refuse_missing_nets(name);
+    if (!entry.nets_in_store) {
+        write_bits(design, name, elements_to_bits(width, span, info));
+        return;
+    }
+    elements_to_nets(design, *entry.nets, width, span, info);
+}
+
+void refresh_port_array(const Design& design, const std::string& name, port_entry& entry, PyObject* array) {
+    const array_dtype dtype = dtype_of(entry, array);
+    const uint64_t width = entry.info->shape.bits;
+    if (!entry.nets) refuse_missing_nets(name);
+    // read_port_values fails on the first id outside the store, before anything is written.
+    if (!entry.nets_in_store) read_port_values(design, name);
+    if (dtype.row < 0) refuse_dtype(dtype);
+    const dtype_row& row = kRows[dtype.row];
+    const std::vector<NetId>& nets = *entry.nets;
+    std::optional<Buffer> buffer;
+    if (row.is_bool) {
+        const element_span span = export_elements(buffer, array, 1, "?", true, dtype.exact);
+        const size_t n = std::min(static_cast<size_t>(span.count), nets.size());
+        char* p = span.first;
+        for (size_t i = 0; i < n; ++i, p += span.stride) *p = static_cast<char>(design.signals.get_unchecked(nets[i]));
+        return;
+    }
+    const element_info info = info_of(row.type);
+    Ref target = conversion_target(row, dtype, array);
+    const element_span span = export_elements(buffer, target.get(), info.bits / 8, info.formats, true, dtype.exact);
+    if (width == 0) fail("chunk size must be non-zero");
+    // A chunk wider than the element would lose its upper bits; refused before anything is
+    // written, whatever the value, so that a wide port fails on its first read.
+    if (width > info.bits) refuse_wide_port(port_context{name, array}, width, info.bits);
+    nets_to_elements(design.signals, nets, width, span, info);
 }
 
 }  // namespace kestrin::py

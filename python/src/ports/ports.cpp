@@ -4,9 +4,11 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "binding/binding.h"
 #include "error/error.h"
@@ -18,17 +20,6 @@ namespace {
 
 PortsObject* as_ports(PyObject* self) { return reinterpret_cast<PortsObject*>(self); }
 
-// object.__getattribute__ from builtins, looked up once and kept for the life of the process:
-// the generic lookup (type attributes, then the instance dictionary) that every read starts with.
-PyObject* object_getattribute() {
-    static PyObject* function = nullptr;
-    if (!function) {
-        Ref object = get_attr(import_module("builtins").get(), "object");
-        function = get_attr(object.get(), "__getattribute__").release();
-    }
-    return function;
-}
-
 // numpy.copyto, looked up once and kept: NumPy's own broadcasting and casting rules for writes.
 PyObject* numpy_copyto() {
     static PyObject* function = nullptr;
@@ -36,27 +27,70 @@ PyObject* numpy_copyto() {
     return function;
 }
 
-Ref generic_getattr(PyObject* self, PyObject* name) {
-    return check(PyObject_CallFunctionObjArgs(object_getattribute(), self, name, nullptr));
+// The generic lookup that every read starts with (type attributes, data descriptors first, then
+// the instance dictionary): the function that object.__getattribute__ calls.
+Ref generic_getattr(PyObject* self, PyObject* name) { return check(PyObject_GenericGetAttr(self, name)); }
+
+// A name that is not a str (which only a direct call of the hooks can pass) is refused before
+// anything else, with the TypeError that ordinary objects give: the interpreter's generic
+// lookup checks the name's type first and names the type as only the interpreter can.
+[[noreturn]] void refuse_non_str_name(PyObject* self, PyObject* name) {
+    Ref unexpected = Ref::steal(PyObject_GenericGetAttr(self, name));
+    if (unexpected || !PyErr_Occurred()) {
+        throw Raise(PyExc_TypeError, "attribute name must be string, not '" + type_name(name) + "'");
+    }
+    throw PythonError();
 }
 
 // The attribute name as UTF-8, or nothing for a str that has no UTF-8 form (lone surrogates),
 // which therefore names no port.
-std::optional<std::string> utf8_name(PyObject* name) {
+std::optional<std::string_view> utf8_name(PyObject* name) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(name, &size);
     if (!text) {
         PyErr_Clear();
         return std::nullopt;
     }
-    return std::string(text, static_cast<size_t>(size));
+    return std::string_view(text, static_cast<size_t>(size));
 }
 
-bool names_contain(const std::unordered_set<std::string>* names, const std::optional<std::string>& name) {
-    return names && name && names->contains(*name);
+using entry_map = std::unordered_map<std::string, port_entry, text_hash, std::equal_to<>>;
+
+// The port of that name, made on its first access, or null for a name that is no port.
+entry_map::value_type* find_port(PortsObject* ports, PyObject* name) {
+    if (!ports->entries || !ports->input_names || !ports->output_names) return nullptr;
+    const std::optional<std::string_view> text = utf8_name(name);
+    if (!text) return nullptr;
+    auto found = ports->entries->find(*text);
+    if (found != ports->entries->end()) return &*found;
+    std::string key(*text);
+    port_entry entry;
+    if (ports->output_names->contains(key)) {
+        entry.direction = IoDirection::Output;
+    } else if (!ports->input_names->contains(key)) {
+        return nullptr;
+    }
+    return &*ports->entries->emplace(std::move(key), std::move(entry)).first;
 }
 
-// Raises AttributeError with `format` (one %U for the attribute name).
+// Points the entry at the design's tables, once per design.
+port_entry& resolve(entry_map::value_type& port, const Design& design) {
+    port_entry& entry = port.second;
+    if (entry.resolved_for == &design) return entry;
+    // Every name of the two sets came from the port table, whose entries are never removed.
+    auto info = design.port_table.find(port.first);
+    if (info == design.port_table.end()) throw DesignError::missing_port(port.first);
+    entry.info = &info->second;
+    auto nets = design.wrapper.nets_by_text.find(port.first);
+    entry.nets = nets == design.wrapper.nets_by_text.end() ? nullptr : &nets->second;
+    entry.nets_in_store = entry.nets && std::all_of(entry.nets->begin(), entry.nets->end(), [&](NetId id) {
+        return id < design.signals.size();
+    });
+    entry.resolved_for = &design;
+    return entry;
+}
+
+// Raises AttributeError with `format` (one %U for the attribute name, a str).
 [[noreturn]] void raise_with_name(const char* format, PyObject* name) {
     Ref message = check(PyUnicode_FromFormat(format, name));
     PyErr_SetObject(PyExc_AttributeError, message.get());
@@ -85,31 +119,33 @@ private:
 };
 
 Ref read_attribute(PyObject* self, PyObject* name) {
+    if (!PyUnicode_Check(name)) refuse_non_str_name(self, name);
     PortsObject* ports = as_ports(self);
     SharedBorrow hold(ports->borrow);
     Ref result = generic_getattr(self, name);
-    const std::optional<std::string> text = utf8_name(name);
+    entry_map::value_type* port = find_port(ports, name);
     // Input ports and ordinary attributes come back as they are: an input array is never
     // refreshed from its nets.
-    if (!names_contain(ports->output_names, text)) return result;
+    if (!port || port->second.direction != IoDirection::Output) return result;
     design_access access(ports);
-    refresh_port_array(access.design(), *text, result.get());
+    refresh_port_array(access.design(), port->first, resolve(*port, access.design()), result.get());
     return result;
 }
 
 void write_attribute(PyObject* self, PyObject* name, PyObject* value) {
+    if (!PyUnicode_Check(name)) refuse_non_str_name(self, name);
     if (!value) throw Raise(PyExc_AttributeError, "can't delete attribute");
     PortsObject* ports = as_ports(self);
     SharedBorrow hold(ports->borrow);
-    const std::optional<std::string> text = utf8_name(name);
-    if (names_contain(ports->output_names, text)) raise_with_name("Cannot set output port `%U`", name);
-    if (!names_contain(ports->input_names, text)) raise_with_name("Port `%U` doesn't exist", name);
+    entry_map::value_type* port = find_port(ports, name);
+    if (!port) raise_with_name("Port `%U` doesn't exist", name);
+    if (port->second.direction == IoDirection::Output) raise_with_name("Cannot set output port `%U`", name);
     // The cached array keeps its identity: the value is copied into it, then the nets are
     // driven from the whole array. Nothing is evaluated here.
     Ref cached = generic_getattr(self, name);
     Ref copied = check(PyObject_CallFunctionObjArgs(numpy_copyto(), cached.get(), value, nullptr));
     design_access access(ports);
-    set_port_from_array(access.design(), *text, cached.get());
+    set_port_from_array(access.design(), port->first, resolve(*port, access.design()), cached.get());
 }
 
 PyObject* ports_getattro(PyObject* self, PyObject* name) noexcept {
@@ -154,6 +190,8 @@ void ports_dealloc(PyObject* self) noexcept {
     ports->input_names = nullptr;
     delete ports->output_names;
     ports->output_names = nullptr;
+    delete ports->entries;
+    ports->entries = nullptr;
     Py_CLEAR(ports->dict);
     ports->borrow.~BorrowFlag();
     auto free_object = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
@@ -215,6 +253,7 @@ Ref new_ports(PyObject* design) {
     new (&ports->borrow) BorrowFlag();
     ports->input_names = new std::unordered_set<std::string>();
     ports->output_names = new std::unordered_set<std::string>();
+    ports->entries = new std::unordered_map<std::string, port_entry, text_hash, std::equal_to<>>();
     ports->design = Py_NewRef(design);
     return object;
 }
