@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!small_enough(netlist)) return 0;
         CellOrder order;
         if (torder.empty()) {
-            for (const auto& [name, module] : netlist.modules) order[name];
+            for (const auto& [name, module] : netlist.modules) order[name.str()];
         } else {
             order = parse_cell_order(torder);
         }

@@ -125,7 +125,9 @@ void buffer_chain() {
     module_text m;
     m.ports = {{"a", true, {2}}, {"y", false, {12}}};
     for (int k = 0; k < 10; ++k) {
-        const std::string name = "b" + std::to_string(k);
+        // Appended rather than concatenated: g++ 12 warns falsely (-Wrestrict) on "b" + string.
+        std::string name = "b";
+        name += std::to_string(k);
         m.cells.push_back(gate(name, "$_BUF_", {NetId(2 + k)}, {NetId(3 + k)}));
         m.order.push_back(name);
         if (k < 9) m.netnames.push_back({"n" + std::to_string(k), {NetId(3 + k)}});

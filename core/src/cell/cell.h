@@ -14,6 +14,7 @@
 
 #include "bit/bit.h"
 #include "netlist_wrapper/netlist_wrapper.h"
+#include "signal/signal.h"
 
 namespace kestrin {
 
@@ -53,28 +54,38 @@ inline constexpr int kMaxPins = 10;
 
 // One simulation cell: a tag and a fixed payload, stored by value in one contiguous vector.
 //
-// Gate-level and ASAP7 kinds keep one net id per pin in `pins`, inputs first and outputs last,
+// Gate-level and ASAP7 kinds keep one pin slot per pin in `pins`, inputs first and outputs last,
 // in record order. Word-level kinds keep each multi-bit pin as two slots, the offset and the
 // length of its net list in CellList::nets (WordAdffe's arst_value likewise in CellList::bits),
-// and each single-bit control pin as one net id; the slot order follows the record order.
+// and each single-bit control pin as one pin slot; the slot order follows the record order.
+//
+// A pin slot is 32 bits: the net id itself below kWidePinBase (every net of a store of fewer
+// nets, which is every real design), or kWidePinBase + i for the net id CellList::wide_nets[i].
+// A cell with such a slot is a checked cell, whose pins the checked view of the pass resolves;
+// the unchecked view reads its slots as the net ids they are.
 struct SimCell {
     CellTag tag{};
     uint8_t flags = 0;    // settings (cell_flag), fixed at construction
     uint8_t state = 0;    // flip-flop state (cell_state); 0 after construction
-    uint8_t checked = 0;  // 1 when a net id lies outside the store: evaluated with range tests
-    uint32_t unused = 0;
-    std::array<NetId, kMaxPins> pins{};
+    uint8_t checked = 0;  // 1 when a net id lies outside the store or needs a wide slot
+    std::array<uint32_t, kMaxPins> pins{};
 };
+static_assert(sizeof(SimCell) == 44);
 
 // The design's cells with the storage that their word-level lists live in.
 struct CellList {
-    std::vector<SimCell> cells;  // evaluation order
-    std::vector<NetId> nets;     // word-level net lists, referenced by (offset, length) slots
-    BitVector bits;              // word-level constant bit vectors (arst_value)
+    std::vector<SimCell> cells;   // evaluation order
+    std::vector<NetId> nets;      // word-level net lists, referenced by (offset, length) slots
+    BitVector bits;               // word-level constant bit vectors (arst_value)
+    std::vector<NetId> wide_nets;  // the net ids of the pin slots from kWidePinBase on
 
     // Appends a net list and returns its offset.
-    uint64_t add_nets(std::span<const NetId> list);
-    uint64_t add_bits(std::span<const Bit> list);
+    uint32_t add_nets(std::span<const NetId> list);
+    uint32_t add_bits(std::span<const Bit> list);
+    // The pin slot of a net id.
+    uint32_t pin(NetId net);
+    // The net id of a pin slot.
+    NetId net_of(uint32_t pin) const { return pin < kWidePinBase ? pin : wide_nets[pin - kWidePinBase]; }
 
     std::span<const NetId> list(const SimCell& cell, int slot) const {
         return {nets.data() + cell.pins[slot], static_cast<size_t>(cell.pins[slot + 1])};

@@ -84,16 +84,34 @@ PinLayout pin_layout(CellTag tag) {
                                                                        : word_pin_layout(tag);
 }
 
-uint64_t CellList::add_nets(std::span<const NetId> list) {
-    uint64_t offset = nets.size();
+namespace {
+
+// Offsets and lengths in the 32-bit slots: a design whose word-level lists outgrow them cannot
+// be held (it would need more than 32 GiB for its lists alone).
+uint32_t slot_offset(size_t offset, size_t length) {
+    if (offset > UINT32_MAX || length > UINT32_MAX - offset) throw std::bad_alloc();
+    return static_cast<uint32_t>(offset);
+}
+
+}  // namespace
+
+uint32_t CellList::add_nets(std::span<const NetId> list) {
+    const uint32_t offset = slot_offset(nets.size(), list.size());
     nets.insert(nets.end(), list.begin(), list.end());
     return offset;
 }
 
-uint64_t CellList::add_bits(std::span<const Bit> list) {
-    uint64_t offset = bits.size();
+uint32_t CellList::add_bits(std::span<const Bit> list) {
+    const uint32_t offset = slot_offset(bits.size(), list.size());
     bits.insert(bits.end(), list.begin(), list.end());
     return offset;
+}
+
+uint32_t CellList::pin(NetId net) {
+    if (net < kWidePinBase) return static_cast<uint32_t>(net);
+    if (wide_nets.size() >= UINT32_MAX - kWidePinBase) throw std::bad_alloc();
+    wide_nets.push_back(net);
+    return static_cast<uint32_t>(kWidePinBase + (wide_nets.size() - 1));
 }
 
 }  // namespace kestrin

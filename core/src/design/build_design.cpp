@@ -31,13 +31,14 @@ std::unordered_map<std::string, PortInfo> build_port_table(const NetlistWrapper&
     return table;
 }
 
-// Marks the cells with a net id outside the store, so that the pass gives them range tests.
+// Marks the cells with a net id outside the store, or kept in a wide pin slot, so that the pass
+// gives them range tests and resolves their slots.
 void mark_checked_cells(CellList& list, uint64_t size) {
     for (SimCell& cell : list.cells) {
         const PinLayout layout = pin_layout(cell.tag);
         bool outside = false;
         for (int slot = 0; slot < kMaxPins; ++slot) {
-            if ((layout.nets >> slot) & 1) outside |= cell.pins[slot] >= size;
+            if ((layout.nets >> slot) & 1) outside |= cell.pins[slot] >= kWidePinBase || cell.pins[slot] >= size;
             if ((layout.lists >> slot) & 1) {
                 for (NetId id : list.list(cell, slot)) outside |= id >= size;
             }

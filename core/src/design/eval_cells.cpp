@@ -38,7 +38,7 @@ inline void eval_one(SimCell& cell, const CellList& list, Fast& fast, Checked& c
 uint64_t eval_cells(Design& design) {
     CellList& list = design.cells;
     NetAccess<false> fast{design.signals, nullptr};
-    NetAccess<true> checked{design.signals, nullptr};
+    NetAccess<true> checked{design.signals, nullptr, list.wide_nets.data()};
     for (SimCell& cell : list.cells) eval_one(cell, list, fast, checked);
     return list.cells.size();
 }
@@ -49,7 +49,7 @@ uint64_t eval_cells(Design& design) {
 uint64_t eval_cells(Design& design) {
     CellList& list = design.cells;
     NetAccess<false> fast{design.signals, &design.tracker};
-    NetAccess<true> checked{design.signals, &design.tracker};
+    NetAccess<true> checked{design.signals, &design.tracker, list.wide_nets.data()};
     ChangeTracker& tracker = design.tracker;
     const uint64_t before = tracker.visits;
     try {

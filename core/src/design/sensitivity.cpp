@@ -101,7 +101,7 @@ template <class Each>
 void for_slots(const SimCell& cell, const CellList& list, PinLayout layout, uint16_t slots, Each&& each) {
     for (int k = 0; k < kMaxPins; ++k) {
         if (!((slots >> k) & 1)) continue;
-        if ((layout.nets >> k) & 1) each(cell.pins[k]);
+        if ((layout.nets >> k) & 1) each(list.net_of(cell.pins[k]));
         if ((layout.lists >> k) & 1) {
             for (NetId net : list.list(cell, k)) each(net);
         }
@@ -126,7 +126,7 @@ std::vector<ChangeTracker::EdgeClock> find_edge_clocks(const CellList& list, uin
     for (size_t i = 0; i < list.cells.size(); ++i) {
         const SimCell& cell = list.cells[i];
         if (cell.tag != CellTag::GateDffP && cell.tag != CellTag::GateSdffPp0 && cell.tag != CellTag::Asap7Dffhqn) continue;
-        const NetId clock = cell.pins[0];
+        const NetId clock = list.net_of(cell.pins[0]);
         const bool rising = cell.tag == CellTag::Asap7Dffhqn || (cell.flags & cell_flag::kClkPolarity);
         if (!rising || clock >= size || std::binary_search(driven.begin(), driven.end(), clock)) continue;
         auto found = std::find_if(clocks.begin(), clocks.end(), [&](const auto& c) { return c.net == clock; });
@@ -178,7 +178,7 @@ void build_sensitivity(Design& design, bool edge_clocks) {
         for (int k = 0; k < kMaxPins; ++k) {
             const bool is_output = (roles.outputs >> k) & 1;
             if (roles.flip_flop && !((roles.edges >> k) & 1)) continue;
-            if ((layout.nets >> k) & 1) add(cell.pins[k], is_output);
+            if ((layout.nets >> k) & 1) add(list.net_of(cell.pins[k]), is_output);
             if ((layout.lists >> k) & 1) {
                 for (NetId net : list.list(cell, k)) add(net, is_output);
             }

@@ -47,7 +47,7 @@ public:
     public:
         using value_type = BitVal;
         using difference_type = std::ptrdiff_t;
-        iterator(const uint64_t* slot, const uint64_t* end) : slot_(slot), end_(end) {}
+        iterator(const uint64_t* slot, const uint64_t* /*end*/) : slot_(slot) {}
         explicit iterator(uint64_t single, bool at_end) : single_(single), in_place_(true), done_(at_end) {}
         BitVal operator*() const {
             if (in_place_) return BitVal::of_net(single_);
@@ -72,7 +72,6 @@ public:
 
     private:
         const uint64_t* slot_ = nullptr;
-        const uint64_t* end_ = nullptr;
         uint64_t single_ = 0;    // the net of a list held in place
         bool in_place_ = false;  // true for a single net held in place
         bool done_ = false;      // in place: true once the net was passed

@@ -16,6 +16,10 @@ namespace kestrin {
 
 using NetId = uint64_t;
 
+// The first pin slot of a cell record that stands for a net id kept beside the records (see
+// SimCell); every smaller slot value is its net id.
+inline constexpr uint32_t kWidePinBase = 0xF0000000;
+
 // A zero-filled array from calloc, so that the pages of a large array are touched only when
 // used: a store sized by one large net id costs memory only for the nets that are written.
 template <class T>
@@ -99,6 +103,11 @@ public:
 
     // The unchecked operations of the evaluation pass, for ids known to be below size().
     Bit get_unchecked(NetId id) const noexcept { return state_[id] & kValue; }
+    // True when set_unchecked would change nothing: the net is forced or holds the bit.
+    bool unchanged_by(NetId id, Bit bit) const noexcept {
+        const uint8_t s = state_[id];
+        return (s & kStuck) || (s & kValue) == bit;
+    }
     bool set_unchecked(NetId id, Bit bit) noexcept {
         uint8_t s = state_[id];
         // A forced net keeps its value; an equal value is no change.
@@ -224,12 +233,12 @@ public:
             const uint64_t cell = entry >> 2;
             if (entry & kEdgeSampled) [[unlikely]] {
                 if (cell > cursor_ && test(rising_cells_, cell)) {
-                    mark_this(cell);
+                    mark_ahead(cell);
                 } else if (cell != cursor_ || !(entry & kDriverOnly)) {
                     set_dirty(cell);
                 }
             } else if (cell > cursor_) {
-                mark_this(cell);
+                mark_ahead(cell);
             } else if (cell != cursor_ || !(entry & kDriverOnly)) {
                 mark_next(cell);
             }
@@ -280,9 +289,10 @@ private:
     static bool test(const std::vector<uint64_t>& bits, uint64_t cell) noexcept {
         return (bits[cell >> 6] >> (cell & 63)) & 1;
     }
-    void mark_this(uint64_t cell) noexcept {
+    // A mark during the pass, for a cell after the cursor: its word is at or after the word
+    // being scanned, so only the upper end of the range can grow.
+    void mark_ahead(uint64_t cell) noexcept {
         this_pass_[cell >> 6] |= uint64_t{1} << (cell & 63);
-        this_lo_ = std::min(this_lo_, static_cast<size_t>(cell >> 6));
         this_hi_ = std::max(this_hi_, static_cast<size_t>(cell >> 6) + 1);
     }
     void mark_next(uint64_t cell) noexcept {
@@ -323,26 +333,46 @@ private:
 // all found below the store's size when the design was built; the checked view serves the
 // others and fails exactly where the checked store operations fail. Every change is reported to
 // the tracker (unless the design is built for full passes).
+//
+// The arms pass a record's pin slots (32 bits) and the entries of its net lists (net ids) alike;
+// the checked view turns a wide pin slot into its net id first.
 template <bool Checked>
 struct NetAccess {
     SignalStore& store;
     ChangeTracker* tracker = nullptr;
+    const NetId* wide_nets = nullptr;  // CellList::wide_nets, for the checked view
 
-    Bit get(NetId id) const {
+    [[gnu::always_inline]] Bit get(uint32_t pin) const { return get(net_of(pin)); }
+    [[gnu::always_inline]] void set(uint32_t pin, Bit bit) { set(net_of(pin), bit); }
+
+    [[gnu::always_inline]] Bit get(NetId id) const {
         if constexpr (Checked) {
             return store.get_bit(id);
         } else {
             return store.get_unchecked(id);
         }
     }
-    void set(NetId id, Bit bit) {
-        bool changed;
+    // Inlined into every arm: the common write, one that changes nothing, costs a load and a
+    // compare; a change leaves the arm.
+    [[gnu::always_inline]] void set(NetId id, Bit bit) {
         if constexpr (Checked) {
-            changed = store.set_bit(id, bit);
+            if (store.set_bit(id, bit) && tracker) tracker->on_change(id);
         } else {
-            changed = store.set_unchecked(id, bit);
+            if (store.unchanged_by(id, bit)) return;
+            change(id, bit);
         }
-        if (changed && tracker) tracker->on_change(id);
+    }
+
+private:
+    NetId net_of(uint32_t pin) const {
+        if constexpr (Checked) {
+            if (pin >= kWidePinBase) return wide_nets[pin - kWidePinBase];
+        }
+        return pin;
+    }
+    [[gnu::noinline]] void change(NetId id, Bit bit) {
+        store.set_unchecked(id, bit);
+        if (tracker) tracker->on_change(id);
     }
 };
 

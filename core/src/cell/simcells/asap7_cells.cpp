@@ -89,7 +89,7 @@ constexpr bool names_sorted_and_distinct() {
 static_assert(names_sorted_and_distinct(), "ASAP7 names must be sorted per kind and distinct");
 
 // Builds the record of `kind`; the look-up order decides which wrong pin is reported.
-SimCell build_asap7_cell(const asap7_kind& kind, const ConnectionMap& connections) {
+SimCell build_asap7_cell(const asap7_kind& kind, const ConnectionMap& connections, CellList& arena) {
     SimCell cell;
     cell.tag = kind.tag;
     const size_t pin_count = kind.pins.size();
@@ -98,22 +98,22 @@ SimCell build_asap7_cell(const asap7_kind& kind, const ConnectionMap& connection
             trace_connections(connections);
             const size_t y = pin_count - 1;
             const auto found = connections.find("Y");
-            cell.pins[y] = found == connections.end() ? NetId{0} : first_net(found->second);
+            cell.pins[y] = arena.pin(found == connections.end() ? NetId{0} : first_net(found->second));
             for (size_t i = 0; i < y; ++i) {
-                cell.pins[i] = first_net(required_pin(connections, kind.pins[i]));
+                cell.pins[i] = arena.pin(first_net(required_pin(connections, kind.pins[i])));
             }
             break;
         }
         case asap7_pattern::Required:
             trace_connections(connections);
             for (size_t i = 0; i < pin_count; ++i) {
-                cell.pins[i] = first_net(required_pin(connections, kind.pins[i]));
+                cell.pins[i] = arena.pin(first_net(required_pin(connections, kind.pins[i])));
             }
             break;
         case asap7_pattern::FlipFlop:
             // last_clk starts at 0: the record's state is zero-initialised.
             for (size_t i = 0; i < pin_count; ++i) {
-                cell.pins[i] = first_net(required_pin(connections, kind.pins[i]));
+                cell.pins[i] = arena.pin(first_net(required_pin(connections, kind.pins[i])));
             }
             break;
     }
@@ -121,8 +121,8 @@ SimCell build_asap7_cell(const asap7_kind& kind, const ConnectionMap& connection
 }
 
 template <size_t Index>
-SimCell construct_asap7(const ConnectionMap& connections, const ParameterMap&, CellList&) {
-    return build_asap7_cell(kKinds[Index], connections);
+SimCell construct_asap7(const ConnectionMap& connections, const ParameterMap&, CellList& arena) {
+    return build_asap7_cell(kKinds[Index], connections, arena);
 }
 
 constexpr CellRegistration kRegistrations[] = {

@@ -51,7 +51,7 @@ constexpr bool rows_in_tag_order() {
 static_assert(rows_in_tag_order());
 
 template <size_t Row>
-SimCell build_combinational(const ConnectionMap& connections, const ParameterMap&, CellList&) {
+SimCell build_combinational(const ConnectionMap& connections, const ParameterMap&, CellList& arena) {
     constexpr const CombinationalRow& row = kCombinational[Row];
     // The trace comes before any look-up, so a cell that then fails has been traced.
     trace_connections(connections);
@@ -60,32 +60,32 @@ SimCell build_combinational(const ConnectionMap& connections, const ParameterMap
     auto y = connections.find("Y");
     const NetId output = y == connections.end() ? 0 : first_net(y->second);
     for (size_t i = 0; i < row.input_count; ++i) {
-        cell.pins[i] = first_net(required_pin(connections, row.inputs[i]));
+        cell.pins[i] = arena.pin(first_net(required_pin(connections, row.inputs[i])));
     }
-    cell.pins[row.input_count] = output;
+    cell.pins[row.input_count] = arena.pin(output);
     return cell;
 }
 
 // $_DFF_P_: C, D, Q into clk, d, q; a rising-edge clock, last_clk_active false.
-SimCell build_dff_p(const ConnectionMap& connections, const ParameterMap&, CellList&) {
+SimCell build_dff_p(const ConnectionMap& connections, const ParameterMap&, CellList& arena) {
     SimCell cell;
     cell.tag = CellTag::GateDffP;
-    cell.pins[0] = first_net(required_pin(connections, "C"));
-    cell.pins[1] = first_net(required_pin(connections, "D"));
-    cell.pins[2] = first_net(required_pin(connections, "Q"));
+    cell.pins[0] = arena.pin(first_net(required_pin(connections, "C")));
+    cell.pins[1] = arena.pin(first_net(required_pin(connections, "D")));
+    cell.pins[2] = arena.pin(first_net(required_pin(connections, "Q")));
     cell.flags = cell_flag::kClkPolarity;
     return cell;
 }
 
 // $_SDFF_PP0_: C, R, D, Q into c, r, d, q; a rising-edge clock and an active-high synchronous
 // reset to 0 (rst_value 0: kRstValue clear), last_clk_active false.
-SimCell build_sdff_pp0(const ConnectionMap& connections, const ParameterMap&, CellList&) {
+SimCell build_sdff_pp0(const ConnectionMap& connections, const ParameterMap&, CellList& arena) {
     SimCell cell;
     cell.tag = CellTag::GateSdffPp0;
-    cell.pins[0] = first_net(required_pin(connections, "C"));
-    cell.pins[1] = first_net(required_pin(connections, "R"));
-    cell.pins[2] = first_net(required_pin(connections, "D"));
-    cell.pins[3] = first_net(required_pin(connections, "Q"));
+    cell.pins[0] = arena.pin(first_net(required_pin(connections, "C")));
+    cell.pins[1] = arena.pin(first_net(required_pin(connections, "R")));
+    cell.pins[2] = arena.pin(first_net(required_pin(connections, "D")));
+    cell.pins[3] = arena.pin(first_net(required_pin(connections, "Q")));
     cell.flags = cell_flag::kClkPolarity | cell_flag::kRstPolarity;
     return cell;
 }

@@ -34,7 +34,7 @@ SimCell build_dff(const ConnectionMap& connections, const ParameterMap& paramete
     cell.flags = flag_if(clk_polarity, cell_flag::kClkPolarity);
     store_list(cell, slot::kDffD, arena, d);
     store_list(cell, slot::kDffQ, arena, q);
-    cell.pins[slot::kDffClk] = clk;
+    cell.pins[slot::kDffClk] = arena.pin(clk);
     return cell;
 }
 
@@ -58,12 +58,12 @@ SimCell build_adffe(const ConnectionMap& connections, const ParameterMap& parame
                                       flag_if(en_polarity, cell_flag::kEnPolarity) |
                                       flag_if(arst_polarity, cell_flag::kArstPolarity));
     cell.pins[slot::kAdffeArstValue] = arena.add_bits(pattern);
-    cell.pins[slot::kAdffeArstValue + 1] = pattern.size();
+    cell.pins[slot::kAdffeArstValue + 1] = static_cast<uint32_t>(pattern.size());  // add_bits checked it
     store_list(cell, slot::kAdffeD, arena, d);
     store_list(cell, slot::kAdffeQ, arena, q);
-    cell.pins[slot::kAdffeClk] = clk;
-    cell.pins[slot::kAdffeArst] = arst;
-    cell.pins[slot::kAdffeEn] = en;
+    cell.pins[slot::kAdffeClk] = arena.pin(clk);
+    cell.pins[slot::kAdffeArst] = arena.pin(arst);
+    cell.pins[slot::kAdffeEn] = arena.pin(en);
     return cell;
 }
 
@@ -82,8 +82,8 @@ SimCell build_aldff(const ConnectionMap& connections, const ParameterMap& parame
     store_list(cell, slot::kAldffAd, arena, ad);
     store_list(cell, slot::kAldffD, arena, d);
     store_list(cell, slot::kAldffQ, arena, q);
-    cell.pins[slot::kAldffClk] = clk;
-    cell.pins[slot::kAldffAload] = aload;
+    cell.pins[slot::kAldffClk] = arena.pin(clk);
+    cell.pins[slot::kAldffAload] = arena.pin(aload);
     return cell;
 }
 
@@ -97,7 +97,7 @@ SimCell build_mux(const ConnectionMap& connections, const ParameterMap&, CellLis
     store_list(cell, slot::kMuxA, arena, a);
     store_list(cell, slot::kMuxB, arena, b);
     store_list(cell, slot::kMuxY, arena, y);
-    cell.pins[slot::kMuxS] = s;
+    cell.pins[slot::kMuxS] = arena.pin(s);
     return cell;
 }
 

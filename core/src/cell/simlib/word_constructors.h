@@ -21,7 +21,7 @@ SimCell build_pos(const ConnectionMap& connections, const ParameterMap& paramete
 // Stores a whole net list in two slots: its offset in arena.nets, then its length.
 inline void store_list(SimCell& cell, int slot, CellList& arena, const std::vector<NetId>& nets) {
     cell.pins[slot] = arena.add_nets(nets);
-    cell.pins[slot + 1] = nets.size();
+    cell.pins[slot + 1] = static_cast<uint32_t>(nets.size());  // add_nets checked that it fits
 }
 
 }  // namespace kestrin::word
