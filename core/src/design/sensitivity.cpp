@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <span>
 
+#include "cell/simlib/word_access.h"
 #include "design/design.h"
 
 namespace kestrin {
@@ -96,6 +97,43 @@ void read_shorted_outputs(std::span<ChangeTracker::Sensitivity> cell_entries, st
     }
 }
 
+// The guard of input slot k: the other input and the value at which it decides the output alone,
+// so that a change of slot k's nets cannot change the output (and 0 and 1 of a multiplexer's
+// select: the side it does not select is not even read). None for other kinds and slots.
+struct Guard {
+    int slot = -1;  // the slot of the guarding net, -1 for none
+    Bit value = 0;  // the guard lets a change through while its net holds this value
+};
+
+Guard guard_of(CellTag tag, int k) {
+    const int other = 1 - k;
+    switch (tag) {
+        case CellTag::GateAnd:
+        case CellTag::GateNand:
+            // a & b: the other input at 0 holds the output at 0 (1 for the nand).
+            return k < 2 ? Guard{other, 1} : Guard{};
+        case CellTag::GateOr:
+        case CellTag::GateNor:
+            return k < 2 ? Guard{other, 0} : Guard{};
+        case CellTag::GateAndnot:
+            // a & !b: b at 1 holds the output at 0; a at 0 as well.
+            return k == 0 ? Guard{1, 0} : k == 1 ? Guard{0, 1} : Guard{};
+        case CellTag::GateOrnot:
+            // a | !b: b at 0 holds the output at 1; a at 1 as well.
+            return k == 0 ? Guard{1, 1} : k == 1 ? Guard{0, 0} : Guard{};
+        case CellTag::GateMux:
+        case CellTag::GateNmux:
+            // Pins a, b, s: s at 0 selects a, at 1 b.
+            return k == 0 ? Guard{2, 0} : k == 1 ? Guard{2, 1} : Guard{};
+        case CellTag::WordMux:
+            return k == word::slot::kMuxA   ? Guard{word::slot::kMuxS, 0}
+                   : k == word::slot::kMuxB ? Guard{word::slot::kMuxS, 1}
+                                            : Guard{};
+        default:
+            return {};
+    }
+}
+
 // Calls `each(net)` for every net id in the slots `slots` of a cell.
 template <class Each>
 void for_slots(const SimCell& cell, const CellList& list, PinLayout layout, uint16_t slots, Each&& each) {
@@ -164,8 +202,12 @@ void build_sensitivity(Design& design, bool edge_clocks) {
         const PinLayout layout = pin_layout(cell.tag);
         const Roles roles = roles_of(cell.tag, layout);
         const size_t first = entries.size();
-        auto add = [&](NetId net, bool driver_only, bool edge_sampled = false) {
-            if (net < size) entries.push_back({net, index, driver_only, edge_sampled});
+        auto add = [&](NetId net, bool driver_only, bool edge_sampled = false, NetId guard = ChangeTracker::kNoGuard,
+                       Bit guard_value = 0) {
+            // A net that guards itself (an and gate whose inputs are one net) gets no guard: its
+            // own change moves the guard too.
+            if (guard == net) guard = ChangeTracker::kNoGuard;
+            if (net < size) entries.push_back({net, index, driver_only, edge_sampled, guard, guard_value});
         };
         if (cell.flags & cell_flag::kEdgePassesOnly) {
             // Not the clock: the tracker finds its rising passes. A change of the data inputs,
@@ -178,9 +220,11 @@ void build_sensitivity(Design& design, bool edge_clocks) {
         for (int k = 0; k < kMaxPins; ++k) {
             const bool is_output = (roles.outputs >> k) & 1;
             if (roles.flip_flop && !((roles.edges >> k) & 1)) continue;
-            if ((layout.nets >> k) & 1) add(list.net_of(cell.pins[k]), is_output);
+            const Guard guard = is_output || cell.checked ? Guard{} : guard_of(cell.tag, k);
+            const NetId guard_net = guard.slot < 0 ? ChangeTracker::kNoGuard : list.net_of(cell.pins[guard.slot]);
+            if ((layout.nets >> k) & 1) add(list.net_of(cell.pins[k]), is_output, false, guard_net, guard.value);
             if ((layout.lists >> k) & 1) {
-                for (NetId net : list.list(cell, k)) add(net, is_output);
+                for (NetId net : list.list(cell, k)) add(net, is_output, false, guard_net, guard.value);
             }
         }
         read_shorted_outputs(std::span(entries).subspan(first), shorted);

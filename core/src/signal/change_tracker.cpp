@@ -23,8 +23,11 @@ void ChangeTracker::build(uint64_t net_count, uint64_t cell_count, std::vector<S
             head = kPlaced | static_cast<uint32_t>(groups_.size());
             groups_.resize(groups_.size() + 1 + count, 0);
         }
-        uint32_t* group = &groups_[head & ~kPlaced];
-        group[1 + group[0]++] = s.cell << 2 | (s.driver_only ? kDriverOnly : 0u) | (s.edge_sampled ? kEdgeSampled : 0u);
+        uint64_t* group = &groups_[head & ~kPlaced];
+        const uint32_t entry = s.cell << 2 | (s.driver_only ? kDriverOnly : 0u) | (s.edge_sampled ? kEdgeSampled : 0u);
+        // Guards on nets that do not fit the high half are dropped: the entry then always marks.
+        const uint64_t guard = s.guard < (uint64_t{1} << 31) - 1 ? 1 + (s.guard << 1 | s.guard_value) : 0;
+        group[1 + group[0]++] = guard << 32 | entry;
     }
     for (const Sensitivity& s : entries) head_[s.net] &= ~kPlaced;
     always_ = std::move(always);

@@ -103,6 +103,9 @@ public:
 
     // The unchecked operations of the evaluation pass, for ids known to be below size().
     Bit get_unchecked(NetId id) const noexcept { return state_[id] & kValue; }
+    // One byte per net; bit 0 is its value (for the change tracker's guards).
+    const uint8_t* value_bytes() const noexcept { return state_.get(); }
+
     // True when set_unchecked would change nothing: the net is forced or holds the bit.
     bool unchanged_by(NetId id, Bit bit) const noexcept {
         const uint8_t s = state_[id];
@@ -178,11 +181,18 @@ class ChangeTracker {
 public:
     // Sensitivity: for net n, the cells `readers` (a cell is marked by every change) and
     // `drivers` (marked by changes that another cell or an outside write makes). Built once.
+    static constexpr NetId kNoGuard = UINT64_MAX;
     struct Sensitivity {
         NetId net;
         uint32_t cell;
         bool driver_only;
         bool edge_sampled;  // the cell is a flip-flop of an edge clock: a change makes it dirty
+        // A change made during a pass marks the cell only while net `guard` holds `guard_value`
+        // (kNoGuard: always). Set where the cell's other input then decides its output alone
+        // (an and gate's other input at 0, a multiplexer selecting the other side): the cell
+        // computes what its output holds whatever this net does, so it needs no visit.
+        NetId guard = kNoGuard;
+        Bit guard_value = 0;
     };
     // An edge clock: its net (below the store's size) and its flip-flops, in ascending order.
     struct EdgeClock {
@@ -211,12 +221,12 @@ public:
     uint64_t cursor() const noexcept { return cursor_; }
     static constexpr uint8_t kNoValue = 2;
 
-    // A change made outside a pass.
+    // A change made outside a pass (guards are not consulted: marking more is always safe).
     void mark_net(NetId id) noexcept {
         if (id >= nets_) return;
-        const uint32_t* group = &groups_[head_[id]];
-        for (uint32_t k = 1, e = group[0]; k <= e; ++k) {
-            const uint32_t entry = group[k];
+        const uint64_t* group = &groups_[head_[id]];
+        for (uint64_t k = 1, e = group[0]; k <= e; ++k) {
+            const uint32_t entry = static_cast<uint32_t>(group[k]);
             if (entry & kEdgeSampled) {
                 set_dirty(entry >> 2);
             } else {
@@ -224,12 +234,17 @@ public:
             }
         }
     }
-    // A change made by the cell being evaluated.
-    void on_change(NetId id) noexcept {
+    // A change made by the cell being evaluated; `values` are the store's value bytes (bit 0).
+    void on_change(NetId id, const uint8_t* values) noexcept {
         if (id >= nets_) return;
-        const uint32_t* group = &groups_[head_[id]];
-        for (uint32_t k = 1, e = group[0]; k <= e; ++k) {
-            const uint32_t entry = group[k];
+        const uint64_t* group = &groups_[head_[id]];
+        for (uint64_t k = 1, e = group[0]; k <= e; ++k) {
+            const uint64_t slot = group[k];
+            if (const uint32_t guard = static_cast<uint32_t>(slot >> 32)) {
+                // guard - 1 is the guard net << 1 | the value that lets the change through.
+                if ((values[(guard - 1) >> 1] & 1) != ((guard - 1) & 1)) continue;
+            }
+            const uint32_t entry = static_cast<uint32_t>(slot);
             const uint64_t cell = entry >> 2;
             if (entry & kEdgeSampled) [[unlikely]] {
                 if (cell > cursor_ && test(rising_cells_, cell)) {
@@ -306,11 +321,12 @@ private:
     // pass marks the ones after the cursor.
     void start_rising(const ClockState& clock) noexcept;
 
-    // Per net, the index in groups_ of its group: the number of entries, then the entries (cell
-    // index << 2, kDriverOnly, kEdgeSampled). groups_[0] is the empty group of every net that
-    // no cell is sensitive to, so head_ is touched only for the nets of some cell.
+    // Per net, the index in groups_ of its group: the number of entries, then the entries (the
+    // low half: cell index << 2, kDriverOnly, kEdgeSampled; the high half: 0, or 1 + (guard net
+    // << 1 | guard value)). groups_[0] is the empty group of every net that no cell is
+    // sensitive to, so head_ is touched only for the nets of some cell.
     ZeroedArray<uint32_t> head_;
-    std::vector<uint32_t> groups_;
+    std::vector<uint64_t> groups_;
     uint64_t nets_ = 0;                // the length of head_
     std::vector<uint32_t> always_;     // cells evaluated in every pass
     std::vector<uint64_t> this_pass_;  // bitset of the cells still to visit in the running pass
@@ -356,7 +372,7 @@ struct NetAccess {
     // compare; a change leaves the arm.
     [[gnu::always_inline]] void set(NetId id, Bit bit) {
         if constexpr (Checked) {
-            if (store.set_bit(id, bit) && tracker) tracker->on_change(id);
+            if (store.set_bit(id, bit) && tracker) tracker->on_change(id, store.value_bytes());
         } else {
             if (store.unchanged_by(id, bit)) return;
             change(id, bit);
@@ -372,7 +388,7 @@ private:
     }
     [[gnu::noinline]] void change(NetId id, Bit bit) {
         store.set_unchecked(id, bit);
-        if (tracker) tracker->on_change(id);
+        if (tracker) tracker->on_change(id, store.value_bytes());
     }
 };
 
