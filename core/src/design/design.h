@@ -113,6 +113,10 @@ private:
     uint64_t passes_ = 0;
 };
 
+// The output of a single-output, single-bit combinational kind for every value of its `inputs`
+// input pins (entry b: pin i holds bit i of b), from its own evaluation arm.
+std::vector<Bit> truth_table(CellTag tag, size_t inputs);
+
 // One evaluation pass, in list order; returns the number of cells it evaluated.
 uint64_t eval_cells(Design& design);
 // Passes until one changes no net; at least one pass.

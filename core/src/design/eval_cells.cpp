@@ -32,6 +32,23 @@ inline void eval_one(SimCell& cell, const CellList& list, Fast& fast, Checked& c
 
 }  // namespace
 
+std::vector<Bit> truth_table(CellTag tag, size_t inputs) {
+    // A scratch store: nets 2 and up are the inputs, the last one the output.
+    SignalStore store(inputs + 3);
+    CellList list;
+    SimCell cell;
+    cell.tag = tag;
+    for (size_t i = 0; i <= inputs; ++i) cell.pins[i] = static_cast<uint32_t>(2 + i);
+    NetAccess<false> nets{store, nullptr};
+    std::vector<Bit> table(size_t{1} << inputs);
+    for (size_t bits = 0; bits < table.size(); ++bits) {
+        for (size_t i = 0; i < inputs; ++i) store.set_unchecked(2 + i, static_cast<Bit>((bits >> i) & 1));
+        eval_cell(cell, list, nets);
+        table[bits] = store.get_unchecked(2 + inputs);
+    }
+    return table;
+}
+
 #ifdef KESTRIN_FULL_PASSES
 
 // Every cell, in list order.

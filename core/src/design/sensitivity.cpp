@@ -1,5 +1,7 @@
 // Which nets each cell is sensitive to, for the change tracker of the evaluation pass.
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <span>
 
 #include "cell/simlib/word_access.h"
@@ -105,33 +107,52 @@ struct Guard {
     Bit value = 0;  // the guard lets a change through while its net holds this value
 };
 
-Guard guard_of(CellTag tag, int k) {
-    const int other = 1 - k;
-    switch (tag) {
-        case CellTag::GateAnd:
-        case CellTag::GateNand:
-            // a & b: the other input at 0 holds the output at 0 (1 for the nand).
-            return k < 2 ? Guard{other, 1} : Guard{};
-        case CellTag::GateOr:
-        case CellTag::GateNor:
-            return k < 2 ? Guard{other, 0} : Guard{};
-        case CellTag::GateAndnot:
-            // a & !b: b at 1 holds the output at 0; a at 0 as well.
-            return k == 0 ? Guard{1, 0} : k == 1 ? Guard{0, 1} : Guard{};
-        case CellTag::GateOrnot:
-            // a | !b: b at 0 holds the output at 1; a at 1 as well.
-            return k == 0 ? Guard{1, 1} : k == 1 ? Guard{0, 0} : Guard{};
-        case CellTag::GateMux:
-        case CellTag::GateNmux:
-            // Pins a, b, s: s at 0 selects a, at 1 b.
-            return k == 0 ? Guard{2, 0} : k == 1 ? Guard{2, 1} : Guard{};
-        case CellTag::WordMux:
-            return k == word::slot::kMuxA   ? Guard{word::slot::kMuxS, 0}
-                   : k == word::slot::kMuxB ? Guard{word::slot::kMuxS, 1}
-                                            : Guard{};
-        default:
-            return {};
+// The guards of the input pins of a single-output, single-bit combinational kind, found from its
+// truth table: input i is guarded by input j at v when, for every value of the other inputs
+// with j at v, flipping i leaves the output as it is (an and gate's other input at 0, a
+// multiplexer's select at the side not taken, an AOI's other product term at 1). Empty for the
+// other kinds. Computed once per kind, from the kind's own evaluation arm.
+const std::vector<Guard>& single_bit_guards(CellTag tag) {
+    static std::array<std::optional<std::vector<Guard>>, kCellKindCount> known;
+    std::optional<std::vector<Guard>>& guards = known[static_cast<size_t>(tag)];
+    if (guards) return *guards;
+    guards.emplace();
+    // The gate-level and ASAP7 kinds: single-bit pins, the output last; not the flip-flops and
+    // not the two kinds with two outputs.
+    const PinLayout layout = pin_layout(tag);
+    const bool single_output = static_cast<int>(tag) < static_cast<int>(CellTag::WordAdd) && layout.lists == 0 &&
+                               layout.nets != 0 && !roles_of(tag, layout).flip_flop && tag != CellTag::Asap7Fa &&
+                               tag != CellTag::Asap7Ha;
+    if (!single_output) return *guards;
+    const size_t inputs = static_cast<size_t>(__builtin_popcount(layout.nets)) - 1;
+    const std::vector<Bit> table = truth_table(tag, inputs);
+    guards->resize(inputs);
+    for (size_t i = 0; i < inputs; ++i) {
+        for (size_t j = 0; j < inputs && (*guards)[i].slot < 0; ++j) {
+            if (j == i) continue;
+            for (Bit v = 0; v <= 1 && (*guards)[i].slot < 0; ++v) {
+                bool decides = true;
+                for (size_t bits = 0; bits < table.size() && decides; ++bits) {
+                    if (((bits >> j) & 1) != v || ((bits >> i) & 1)) continue;
+                    decides = table[bits] == table[bits | (size_t{1} << i)];
+                }
+                // The guard lets a change through while j holds the other value.
+                if (decides) (*guards)[i] = Guard{static_cast<int>(j), static_cast<Bit>(v ^ 1)};
+            }
+        }
     }
+    return *guards;
+}
+
+Guard guard_of(CellTag tag, int k) {
+    if (tag == CellTag::WordMux) {
+        // The side that the select does not take is not even read.
+        return k == word::slot::kMuxA   ? Guard{word::slot::kMuxS, 0}
+               : k == word::slot::kMuxB ? Guard{word::slot::kMuxS, 1}
+                                        : Guard{};
+    }
+    const std::vector<Guard>& guards = single_bit_guards(tag);
+    return static_cast<size_t>(k) < guards.size() ? guards[static_cast<size_t>(k)] : Guard{};
 }
 
 // Calls `each(net)` for every net id in the slots `slots` of a cell.
