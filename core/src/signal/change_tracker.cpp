@@ -35,8 +35,7 @@ void ChangeTracker::build(uint64_t net_count, uint64_t cell_count, std::vector<S
     this_pass_.assign(words, 0);
     next_pass_.assign(words, 0);
     this_lo_ = this_hi_ = 0;
-    next_lo_ = SIZE_MAX;
-    next_hi_ = 0;
+    next_words_.assign((words + 63) / 64, 0);
     cursor_ = kNoCell;
     cells_ = cell_count;
 
@@ -100,8 +99,8 @@ void ChangeTracker::mark_all() noexcept {
         dirty_[w] = edge_sampled_[w];
     }
     if (cells_ % 64) next_pass_.back() &= (uint64_t{1} << (cells_ % 64)) - 1;
-    next_lo_ = 0;
-    next_hi_ = next_pass_.size();
+    for (uint64_t& bits : next_words_) bits = ~uint64_t{0};
+    if (next_pass_.size() % 64) next_words_.back() = (uint64_t{1} << (next_pass_.size() % 64)) - 1;
 }
 
 void ChangeTracker::begin_pass() noexcept {
@@ -109,16 +108,16 @@ void ChangeTracker::begin_pass() noexcept {
     rising_words_.clear();
     // Marks that an interrupted pass left in this_pass_ stay; the next pass's marks join them.
     if (this_hi_ == 0) this_lo_ = SIZE_MAX;
-    for (size_t w = next_lo_; w < next_hi_; ++w) {
-        this_pass_[w] |= next_pass_[w];
-        next_pass_[w] = 0;
+    for (size_t s = 0; s < next_words_.size(); ++s) {
+        for (uint64_t bits = next_words_[s]; bits; bits &= bits - 1) {
+            const size_t w = s * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+            this_pass_[w] |= next_pass_[w];
+            next_pass_[w] = 0;
+            this_lo_ = std::min(this_lo_, w);
+            this_hi_ = std::max(this_hi_, w + 1);
+        }
+        next_words_[s] = 0;
     }
-    if (next_hi_ > 0) {
-        this_lo_ = std::min(this_lo_, next_lo_);
-        this_hi_ = std::max(this_hi_, next_hi_);
-    }
-    next_lo_ = SIZE_MAX;
-    next_hi_ = 0;
     for (uint32_t cell : always_) {
         this_pass_[cell >> 6] |= uint64_t{1} << (cell & 63);
         this_lo_ = std::min(this_lo_, static_cast<size_t>(cell >> 6));

@@ -312,8 +312,7 @@ private:
     }
     void mark_next(uint64_t cell) noexcept {
         next_pass_[cell >> 6] |= uint64_t{1} << (cell & 63);
-        next_lo_ = std::min(next_lo_, static_cast<size_t>(cell >> 6));
-        next_hi_ = std::max(next_hi_, static_cast<size_t>(cell >> 6) + 1);
+        next_words_[cell >> 12] |= uint64_t{1} << ((cell >> 6) & 63);
     }
     void set_dirty(uint64_t cell) noexcept { dirty_[cell >> 6] |= uint64_t{1} << (cell & 63); }
     void begin_pass() noexcept;
@@ -332,7 +331,9 @@ private:
     std::vector<uint64_t> this_pass_;  // bitset of the cells still to visit in the running pass
     std::vector<uint64_t> next_pass_;  // bitset of the cells marked for the next pass
     size_t this_lo_ = 0, this_hi_ = 0;  // word range of this_pass_ that may hold marks
-    size_t next_lo_ = SIZE_MAX, next_hi_ = 0;
+    // Bit w of next_words_: word w of next_pass_ may hold marks. The next pass takes the marked
+    // words only, not a range that spans the design.
+    std::vector<uint64_t> next_words_;
     uint64_t cursor_ = kNoCell;  // the cell being evaluated, kNoCell outside a pass
     uint64_t cells_ = 0;         // number of cells
 
