@@ -8,7 +8,7 @@ namespace {
 
 // One switch over every tag; the arms are the kinds' own evaluation functions.
 template <class Nets>
-inline void eval_cell(SimCell& cell, const CellList& list, Nets& nets) {
+[[gnu::always_inline]] inline void eval_cell(SimCell& cell, const CellList& list, Nets& nets) {
     switch (cell.tag) {
 #define CELL_KIND(tag, kind)               \
     case CellTag::kind:                    \
@@ -19,12 +19,18 @@ inline void eval_cell(SimCell& cell, const CellList& list, Nets& nets) {
     }
 }
 
+// The checked arms, kept out of the pass's loop: only cells with a net outside the store take them.
+template <class Nets>
+[[gnu::noinline]] void eval_checked(SimCell& cell, const CellList& list, Nets& nets) {
+    eval_cell(cell, list, nets);
+}
+
 // Cells whose net ids all lie in the store skip the range tests; the others fail exactly where
 // the checked store operations fail, after the cells before them took effect.
 template <class Fast, class Checked>
-inline void eval_one(SimCell& cell, const CellList& list, Fast& fast, Checked& checked) {
+[[gnu::always_inline]] inline void eval_one(SimCell& cell, const CellList& list, Fast& fast, Checked& checked) {
     if (cell.checked) [[unlikely]] {
-        eval_cell(cell, list, checked);
+        eval_checked(cell, list, checked);
     } else {
         eval_cell(cell, list, fast);
     }

@@ -103,6 +103,17 @@ public:
 
     // The unchecked operations of the evaluation pass, for ids known to be below size().
     Bit get_unchecked(NetId id) const noexcept { return state_[id] & kValue; }
+    // set_unchecked's change, for a write that unchanged_by found to change the net.
+    void apply_change(NetId id, Bit bit) noexcept {
+        if (bit) {
+            ++rising_[id];
+        } else {
+            ++falling_[id];
+        }
+        changed = true;
+        state_[id] = bit;
+    }
+
     // One byte per net; bit 0 is its value (for the change tracker's guards).
     const uint8_t* value_bytes() const noexcept { return state_.get(); }
 
@@ -238,6 +249,8 @@ public:
     void on_change(NetId id, const uint8_t* values) noexcept {
         if (id >= nets_) return;
         const uint64_t* group = &groups_[head_[id]];
+        // A local: the marks below store into bitsets of the same type as the member.
+        const uint64_t cursor = cursor_;
         for (uint64_t k = 1, e = group[0]; k <= e; ++k) {
             const uint64_t slot = group[k];
             if (const uint32_t guard = static_cast<uint32_t>(slot >> 32)) {
@@ -247,14 +260,14 @@ public:
             const uint32_t entry = static_cast<uint32_t>(slot);
             const uint64_t cell = entry >> 2;
             if (entry & kEdgeSampled) [[unlikely]] {
-                if (cell > cursor_ && test(rising_cells_, cell)) {
+                if (cell > cursor && test(rising_cells_, cell)) {
                     mark_ahead(cell);
-                } else if (cell != cursor_ || !(entry & kDriverOnly)) {
+                } else if (cell != cursor || !(entry & kDriverOnly)) {
                     set_dirty(cell);
                 }
-            } else if (cell > cursor_) {
+            } else if (cell > cursor) {
                 mark_ahead(cell);
-            } else if (cell != cursor_ || !(entry & kDriverOnly)) {
+            } else if (cell != cursor || !(entry & kDriverOnly)) {
                 mark_next(cell);
             }
         }
@@ -388,7 +401,7 @@ private:
         return pin;
     }
     [[gnu::noinline]] void change(NetId id, Bit bit) {
-        store.set_unchecked(id, bit);
+        store.apply_change(id, bit);
         if (tracker) tracker->on_change(id, store.value_bytes());
     }
 };
