@@ -35,7 +35,7 @@ def core_figures(netlist, torder, cycles):
                     "-DKESTRIN_BUILD_BENCHMARKS=ON"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["ninja", "-C", build, "kestrin_bench", "kestrin_bench_full"], check=True,
                    stdout=subprocess.DEVNULL)
-    rates = {}
+    rates, evaluations = {}, {}
     for tool in ("kestrin_bench", "kestrin_bench_full"):
         out = subprocess.run([os.path.join(build, tool), netlist, torder, "clk", str(cycles)],
                              check=True, capture_output=True, text=True).stdout
@@ -43,8 +43,13 @@ def core_figures(netlist, torder, cycles):
         for line in out.splitlines():
             if line.startswith("cycles per second"):
                 rates[tool] = float(line.split()[-1])
+            if line.startswith("cell evaluations per second"):
+                evaluations[tool] = float(line.split()[-1])
     print(f"speed-up of changed-cells-only over full passes: "
           f"{rates['kestrin_bench'] / rates['kestrin_bench_full']:.1f}x")
+    # A visit of the change-tracking engine against one evaluation of a streaming full pass.
+    print(f"cost of a cell visit over a full-pass evaluation: "
+          f"{evaluations['kestrin_bench_full'] / evaluations['kestrin_bench']:.2f}x")
 
 
 def main():

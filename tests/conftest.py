@@ -2,9 +2,11 @@
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -106,6 +108,26 @@ def run_with_looping_design(body, folder):
     run = subprocess.run([sys.executable, "-c", script, folder], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     return run.stdout.splitlines()
+
+
+def interrupt_when_ready(args, delay, timeout):
+    """Starts `args` as a child that prints "ready" just before the call that should react to
+    Ctrl-C, sends it SIGINT `delay` seconds after that line and waits up to `timeout` seconds.
+    Returns (its output after "ready", its error output, its exit code, the seconds from the
+    signal to its end), or None when it outlived the timeout (it is then killed)."""
+    child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(delay)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=timeout)
+        return out, err, child.returncode, time.monotonic() - sent
+    except subprocess.TimeoutExpired:
+        return None
+    finally:
+        child.kill()
+        child.communicate()
 
 
 @pytest.fixture

@@ -6,15 +6,13 @@ Every case runs in a child interpreter with a timeout, so that a regression fail
 instead of hanging the suite."""
 
 import os
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
-from conftest import cell, module
+from conftest import cell, interrupt_when_ready, module
 
 # The child prints "ready" just before the constructor call that blocks; the parent then waits a
 # moment, so that the signal arrives while the call sits in open() or read().
@@ -54,20 +52,12 @@ def test_blocking_path_is_interrupted_by_sigint(files, tmp_path, which, blocked_
     os.mkfifo(fifo)
     netlist_path, torder_path = (fifo, torder) if which == "netlist" else (good, fifo)
     holder = fifo if blocked_in == "read" else "-"
-    child = subprocess.Popen([sys.executable, "-c", BLOCKING_CHILD, netlist_path, torder_path, holder],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
-    try:
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(0.5)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=5)
-        elapsed = time.monotonic() - sent
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.communicate()
+    ended = interrupt_when_ready([sys.executable, "-c", BLOCKING_CHILD, netlist_path, torder_path, holder],
+                                 delay=0.5, timeout=5)
+    if ended is None:
         pytest.fail(f"the constructor blocked in {blocked_in}() of the {which} path ignored SIGINT")
-    assert (out, child.returncode) == ("KeyboardInterrupt\n", 0), err
+    out, err, returncode, elapsed = ended
+    assert (out, returncode) == ("KeyboardInterrupt\n", 0), err
     assert elapsed < 3
 
 

@@ -17,7 +17,7 @@ import types
 import numpy as np
 import pytest
 
-from conftest import cell, module, run_with_looping_design
+from conftest import cell, interrupt_when_ready, module, run_with_looping_design
 from kestrin import HardwareDesign, PortConfig
 
 RANGE_ERROR = "out of range integral type conversion attempted"
@@ -1254,20 +1254,11 @@ print(d.ports.q.tolist(), d.toggle_count("rising")[""]["clk"])
 
 @pytest.mark.parametrize("call", ["eval_clocked(2**32 - 1)", "eval_reset_clocked(2**32 - 1)"])
 def test_long_clocked_call_is_interrupted_by_sigint(files, call):
-    script = LONG_CALL_SCRIPT.replace("CALL", call)
-    child = subprocess.Popen([sys.executable, "-c", script, files.folder], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=20)
-        reacted = time.monotonic() - sent
-    finally:
-        child.kill()
-        child.wait()
-    assert child.returncode == 0, err
+    ended = interrupt_when_ready([sys.executable, "-c", LONG_CALL_SCRIPT.replace("CALL", call), files.folder],
+                                 delay=0.3, timeout=20)
+    assert ended is not None, "the call ignored SIGINT"
+    out, err, returncode, reacted = ended
+    assert returncode == 0, err
     assert out.splitlines() == ["KeyboardInterrupt", "[1] 4"]
     assert reacted < 2
 

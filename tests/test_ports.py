@@ -776,39 +776,25 @@ def ordinary_error(call):
     return str(e.value)
 
 
+# Each hook with the extra arguments it takes and the generic function of ordinary objects.
+NAME_HOOKS = [("__setattr__", (1,), object.__setattr__), ("__getattribute__", (), object.__getattribute__),
+              ("__delattr__", (), object.__delattr__)]
+
+
+@pytest.mark.parametrize("hook, extra, ordinary", NAME_HOOKS, ids=[h[0] for h in NAME_HOOKS])
 @pytest.mark.parametrize("name", NON_STR_NAMES)
-def test_non_str_name_refused_on_write(files, name):
+def test_non_str_name_refused(files, name, hook, extra, ordinary):
     d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
     with pytest.raises(TypeError) as e:
-        d.ports.__setattr__(name, 1)
-    assert str(e.value) == ordinary_error(lambda o: object.__setattr__(o, name, 1))
+        getattr(d.ports, hook)(name, *extra)
+    assert str(e.value) == ordinary_error(lambda o: ordinary(o, name, *extra))
     assert str(e.value) == f"attribute name must be string, not '{type(name).__name__}'"
-    # Nothing was written and every borrow was given back.
+    # Nothing was written or removed, and every borrow was given back.
     assert d.ports.a.tolist() == [0]
+    assert sorted(d.ports.__dict__) == ["a", "y"]
     d.ports.a = 7
     assert d.ports.y.tolist() == [7]
     d.eval()
-
-
-@pytest.mark.parametrize("name", NON_STR_NAMES)
-def test_non_str_name_refused_on_read(files, name):
-    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
-    with pytest.raises(TypeError) as e:
-        d.ports.__getattribute__(name)
-    assert str(e.value) == ordinary_error(lambda o: object.__getattribute__(o, name))
-    d.ports.a = 9
-    assert d.ports.y.tolist() == [9]
-
-
-@pytest.mark.parametrize("name", NON_STR_NAMES)
-def test_non_str_name_refused_on_delete(files, name):
-    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
-    with pytest.raises(TypeError) as e:
-        d.ports.__delattr__(name)
-    assert str(e.value) == ordinary_error(lambda o: object.__delattr__(o, name))
-    assert sorted(d.ports.__dict__) == ["a", "y"]
-    d.ports.a = 3
-    assert d.ports.y.tolist() == [3]
 
 
 def test_non_str_name_of_a_numpy_type_is_named_as_the_interpreter_names_it(files):
