@@ -183,16 +183,20 @@ void rewrite_cells(Module& top, const std::vector<std::string>& listed, const st
     const std::vector<size_t> order = sorted_cell_indices(top.cells, listed);
     auto entries = top.cells.begin();
     Arena& arena = *wrapper.netlist.arena;
-    OrderedMap<Cell> cells;
-    cells.reserve(order.size());
+    // The records in the sorted order under their new keys; the old map's records are moved
+    // out, which is the same as copying them, as the old map is replaced below.
+    std::vector<OrderedMap<Cell>::Entry> sorted;
+    sorted.reserve(order.size());
     wrapper.cell_names.reserve(order.size());
     wrapper.cell_entries.reserve(order.size());
+    bool same_keys = true;  // no record dropped and no key changed
     {
         Namer namer{separator, {}};
         ScopeCollector collector(wrapper.scopes);
         for (size_t i : order) {
             auto& entry = entries[static_cast<std::ptrdiff_t>(i)];
             if (entry.value.type == kScopeInfoType) {
+                same_keys = false;
                 if (auto hdlname = name_attribute(entry.value.attributes, "hdlname")) {
                     split(*hdlname, " ", namer.pieces);
                     collector.add(ScopePath(namer.pieces.begin(), namer.pieces.end()));
@@ -202,12 +206,26 @@ void rewrite_cells(Module& top, const std::vector<std::string>& listed, const st
                 continue;
             }
             HierName name = cell_hier_name(entry.key, entry.value, namer, collector);
-            // The old map is dropped below, so moving the record is the same as copying it.
-            const size_t at = cells.insert(key_text(arena, entry.key, format_hier_name(name)), std::move(entry.value));
-            wrapper.cell_entries.push_back(static_cast<uint32_t>(at));
+            const Text key = key_text(arena, entry.key, format_hier_name(name));
+            if (key.stored() != entry.key.stored()) same_keys = false;
+            sorted.push_back({key, std::move(entry.value)});
             wrapper.cell_names.push_back(std::move(name));
         }
     }
+    if (same_keys) {
+        // Every record under its old key, which are distinct: the map keeps its table.
+        std::vector<uint32_t> position(order.size());
+        for (size_t k = 0; k < order.size(); ++k) {
+            position[order[k]] = static_cast<uint32_t>(k);
+            wrapper.cell_entries.push_back(static_cast<uint32_t>(k));
+        }
+        top.cells.reorder(std::move(sorted), position);
+        return;
+    }
+    OrderedMap<Cell> cells;
+    cells.reserve(sorted.size());
+    for (auto& entry : sorted) wrapper.cell_entries.push_back(static_cast<uint32_t>(cells.insert(entry.key, std::move(entry.value))));
+    std::vector<OrderedMap<Cell>::Entry>().swap(sorted);
     top.cells = std::move(cells);
 }
 
@@ -215,8 +233,9 @@ void rewrite_cells(Module& top, const std::vector<std::string>& listed, const st
 // one's list stays, which is one of the outcomes that a pass over nets_by_hier_name could give.
 void rewrite_netnames(Module& top, const std::optional<std::string>& separator, NetlistWrapper& wrapper) {
     Arena& arena = *wrapper.netlist.arena;
-    OrderedMap<Netname> netnames;
-    netnames.reserve(top.netnames.size());
+    std::vector<Text> keys;  // the new key of each entry, in the map's order
+    keys.reserve(top.netnames.size());
+    bool same_keys = true;   // every new key is the old one
     wrapper.nets_by_hier_name.reserve(top.netnames.size());
     wrapper.nets_by_text.reserve(top.netnames.size());
     Namer namer{separator, {}};
@@ -226,10 +245,17 @@ void rewrite_netnames(Module& top, const std::optional<std::string>& separator, 
         std::vector<NetId> ids = bits_to_net_ids(entry.value.bits);
         std::string text = format_hier_name(name);
         collector.add(name.scope);
-        netnames.insert(key_text(arena, entry.key, text), std::move(entry.value));
+        keys.push_back(key_text(arena, entry.key, text));
+        if (keys.back().stored() != entry.key.stored()) same_keys = false;
         wrapper.nets_by_text.insert_or_assign(std::move(text), ids);
         wrapper.nets_by_hier_name.insert_or_assign(std::move(name), std::move(ids));
     }
+    // Under unchanged keys, the map rebuilt in its own order is the map itself.
+    if (same_keys) return;
+    OrderedMap<Netname> netnames;
+    netnames.reserve(top.netnames.size());
+    size_t k = 0;
+    for (auto& entry : top.netnames) netnames.insert(keys[k++], std::move(entry.value));
     top.netnames = std::move(netnames);
 }
 

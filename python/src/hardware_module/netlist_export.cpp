@@ -10,7 +10,6 @@
 // text itself, as the only argument, and its result is returned.
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "hardware_module/design_methods.h"
@@ -90,12 +89,63 @@ constexpr std::string_view kFieldNames[] = {
 constexpr size_t kFieldCount = sizeof kFieldNames / sizeof kFieldNames[0];
 static_assert(kFieldCount == static_cast<size_t>(Field::StartOffset) + 1);
 
+// The key memo of one call: one str per distinct key text, in an open-addressing table of
+// views of the texts (held by the records, which outlive the call). Owns one reference to each
+// str.
+class KeyMemo {
+public:
+    KeyMemo() = default;
+    KeyMemo(const KeyMemo&) = delete;
+    KeyMemo& operator=(const KeyMemo&) = delete;
+    ~KeyMemo() {
+        for (const Slot& slot : slots_)
+            if (slot.object != nullptr) Py_DECREF(slot.object);
+    }
+
+    PyObject* get(std::string_view k) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const uint64_t h = hash_text(k, seed_);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.object == nullptr) {
+                Ref made = new_str(k);
+                slot = {k.data(), k.size(), h, made.get()};
+                ++count_;
+                return made.release();
+            }
+            if (slot.hash == h && std::string_view(slot.data, slot.size) == k) return slot.object;
+        }
+    }
+
+private:
+    struct Slot {
+        const char* data = nullptr;
+        size_t size = 0;
+        uint64_t hash = 0;
+        PyObject* object = nullptr;  // null for a free slot
+    };
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.object == nullptr) continue;
+            size_t i = slot.hash & mask;
+            while (slots_[i].object != nullptr) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    uint64_t seed_ = hash_seed();
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 // Builds the objects of one call. Keys go through the memo, values are always new objects.
 class ObjectBuilder {
 public:
-    ~ObjectBuilder() {
-        for (auto& entry : keys_) Py_DECREF(entry.second);
-    }
 
     Ref netlist(const Netlist& n) {
         Ref out = new_dict();
@@ -108,13 +158,7 @@ private:
     static Ref new_dict() { return check(PyDict_New()); }
 
     // The memo entry of `k`: one str per distinct key text for the whole call.
-    PyObject* key(std::string_view k) {
-        auto found = keys_.find(k);
-        if (found != keys_.end()) return found->second;
-        Ref made = new_str(k);
-        keys_.emplace(k, made.get());
-        return made.release();
-    }
+    PyObject* key(std::string_view k) { return keys_.get(k); }
     // Most keys are the netlist's shared pin and attribute names: a small cache by storage
     // address answers them without hashing the text.
     PyObject* key(Text k) {
@@ -229,8 +273,7 @@ private:
     };
     static constexpr size_t kCacheSize = 4096;
 
-    // Views of texts held by the records, which outlive the call; owns one reference each.
-    std::unordered_map<std::string_view, PyObject*> keys_;
+    KeyMemo keys_;
     std::vector<CacheSlot> cache_ = std::vector<CacheSlot>(kCacheSize);
     PyObject* fields_[kFieldCount] = {};  // borrowed from keys_
 };
