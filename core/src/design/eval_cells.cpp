@@ -77,6 +77,7 @@ uint64_t eval_cells(Design& design) {
     const uint64_t before = tracker.visits;
     try {
         tracker.run_pass([&](NetId net) { return design.signals.get_unchecked(net); },
+                         [&](uint64_t index) { __builtin_prefetch(&list.cells[index]); },
                          [&](uint64_t index) { eval_one(list.cells[index], list, fast, checked); });
     } catch (...) {
         if (tracker.has_edge_clocks()) give_up_edge_clocks(design);

@@ -276,8 +276,8 @@ public:
     // Runs one pass: `visit(cell index)` for every marked cell in ascending order, marks made
     // during the pass included; `read(net)` gives an edge clock's value. Marks left by a pass
     // that ended early stay for the next pass.
-    template <class Read, class Visit>
-    void run_pass(Read&& read, Visit&& visit) {
+    template <class Read, class Prefetch, class Visit>
+    void run_pass(Read&& read, Prefetch&& prefetch, Visit&& visit) {
         begin_pass();
         for (ClockState& clock : clocks_) {
             clock.before = clock.at;
@@ -287,7 +287,11 @@ public:
         for (size_t w = this_lo_; w < this_hi_; ++w) {
             while (uint64_t word = this_pass_[w]) {
                 const uint64_t cell = w * 64 + static_cast<uint64_t>(__builtin_ctzll(word));
-                this_pass_[w] = word & (word - 1);
+                const uint64_t rest = word & (word - 1);
+                this_pass_[w] = rest;
+                // The next marked cell of the word is most likely the next visit: its record
+                // loads while this one is evaluated.
+                if (rest) prefetch(w * 64 + static_cast<uint64_t>(__builtin_ctzll(rest)));
                 cursor_ = cell;
                 ++visits;
                 visit(cell);
