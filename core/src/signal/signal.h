@@ -123,16 +123,9 @@ public:
         return (s & kStuck) || (s & kValue) == bit;
     }
     bool set_unchecked(NetId id, Bit bit) noexcept {
-        uint8_t s = state_[id];
         // A forced net keeps its value; an equal value is no change.
-        if ((s & kStuck) || (s & kValue) == bit) return false;
-        if (bit) {
-            ++rising_[id];
-        } else {
-            ++falling_[id];
-        }
-        changed = true;
-        state_[id] = bit;
+        if (unchanged_by(id, bit)) return false;
+        apply_change(id, bit);
         return true;
     }
 
