@@ -212,9 +212,9 @@ void build_sensitivity(Design& design, bool edge_clocks) {
     }
     std::vector<ChangeTracker::EdgeClock> clocks;
     if (edge_clocks && !kFullPasses && always.empty()) clocks = find_edge_clocks(list, size);
-    for (SimCell& cell : list.cells) cell.flags &= static_cast<uint8_t>(~cell_flag::kEdgePassesOnly);
+    std::vector<bool> edge_sampled(list.cells.size(), false);
     for (const ChangeTracker::EdgeClock& clock : clocks) {
-        for (uint32_t i : clock.cells) list.cells[i].flags |= cell_flag::kEdgePassesOnly;
+        for (uint32_t i : clock.cells) edge_sampled[i] = true;
     }
     entries.reserve(list.cells.size() * 3);
     for (size_t i = 0; i < list.cells.size(); ++i) {
@@ -230,7 +230,7 @@ void build_sensitivity(Design& design, bool edge_clocks) {
             if (guard == net) guard = ChangeTracker::kNoGuard;
             if (net < size) entries.push_back({net, index, driver_only, edge_sampled, guard, guard_value});
         };
-        if (cell.flags & cell_flag::kEdgePassesOnly) {
+        if (edge_sampled[i]) {
             // Not the clock: the tracker finds its rising passes. A change of the data inputs,
             // or of q by another driver or from outside, makes the flip-flop dirty.
             const uint16_t inputs = static_cast<uint16_t>(layout.nets & ~roles.edges & ~roles.ff_outputs);
@@ -250,7 +250,17 @@ void build_sensitivity(Design& design, bool edge_clocks) {
         }
         read_shorted_outputs(std::span(entries).subspan(first), shorted);
     }
-    design.tracker.build(size, list.cells.size(), std::move(entries), std::move(always), std::move(clocks));
+    // Everything that can fail is done: the cells' flags and the tracker change together, so a
+    // failed rebuild (after a failed pass) leaves the design as it was.
+    ChangeTracker tracker;
+    tracker.build(size, list.cells.size(), std::move(entries), std::move(always), std::move(clocks));
+    tracker.visits = design.tracker.visits;
+    for (size_t i = 0; i < list.cells.size(); ++i) {
+        SimCell& cell = list.cells[i];
+        cell.flags = static_cast<uint8_t>(edge_sampled[i] ? (cell.flags | cell_flag::kEdgePassesOnly)
+                                                          : (cell.flags & ~cell_flag::kEdgePassesOnly));
+    }
+    design.tracker = std::move(tracker);
 }
 
 namespace {
@@ -264,15 +274,17 @@ uint8_t with_last_clock(uint8_t state, uint8_t seen) {
 
 void give_up_edge_clocks(Design& design) {
     // In full passes every cell before the failing one saw the clock at the failed pass, every
-    // cell after it at the pass before (between passes the cursor is past every cell).
+    // cell after it at the pass before (between passes the cursor is past every cell). The
+    // states are set only once the new tracker stands, so a failed rebuild changes nothing.
     const uint64_t failed = design.tracker.cursor();
+    std::vector<std::pair<uint32_t, uint8_t>> states;
     for (const ChangeTracker::EdgeClockView& view : design.tracker.edge_clock_views()) {
         for (uint32_t i : view.cells) {
-            SimCell& cell = design.cells.cells[i];
-            cell.state = with_last_clock(cell.state, i < failed ? view.at : view.before);
+            states.emplace_back(i, with_last_clock(design.cells.cells[i].state, i < failed ? view.at : view.before));
         }
     }
     build_sensitivity(design, false);
+    for (const auto& [i, state] : states) design.cells.cells[i].state = state;
 }
 
 std::vector<uint8_t> cell_states(const Design& design) {
