@@ -800,6 +800,26 @@ DIRECTED = [
         [["write", "x", [1]], ["eval"], ["write", "x", [0]], ["eval"], ["stick_signal", 4, 1], ["eval"],
          ["unstick_signal", 4], ["eval"]],
     ),
+    # Flip-flops on a clock that only the steps drive are visited only where the clock rises and
+    # sampling can change q: a rise and fall between two passes is no edge, a forced and
+    # released q or a second driver of q makes the flip-flop sample again, and after reset a
+    # clock standing at 1 rises at the first pass.
+    scenario(
+        "flip-flops on a port-driven clock",
+        {"clk": ("input", [2]), "d": ("input", [3]), "r": ("input", [4]), "a": ("input", [5]),
+         "q": ("output", [6]), "s": ("output", [7]), "n": ("output", [8])},
+        {"ff": cell("$_DFF_P_", {"C": [2], "D": [3], "Q": [6]}),
+         "sff": cell("$_SDFF_PP0_", {"C": [2], "R": [4], "D": [6], "Q": [7]}),
+         "dffn": cell("DFFHQNx1" + rm.ASAP7_SUFFIX, {"CLK": [2], "D": [7], "QN": [8]}),
+         "drv": cell("$_AND_", {"A": [5], "B": [3], "Y": [6]})},
+        [["write", "d", [1]], ["write", "clk", [1]], ["write", "clk", [0]], ["eval"], ["write", "clk", [1]],
+         ["eval"], ["write", "clk", [0]], ["eval"], ["stick_signal", 6, 0], ["eval_clocked", 1],
+         ["unstick_signal", 6], ["eval_clocked", 1], ["write", "a", [1]], ["eval"], ["write", "d", [0]],
+         ["eval_clocked", 2], ["write", "r", [1]], ["eval_clocked", 1], ["write", "d", [1]], ["write", "clk", [1]],
+         ["eval"], ["reset"], ["write", "d", [1]], ["write", "clk", [1]], ["eval"], ["write", "clk", [0]],
+         ["eval"]],
+        torder=("dffn", "drv", "ff", "sff"), clock=("clk", 1),
+    ),
     # A cell that drives one net from two output bits: while the two bits disagree every
     # evaluation changes the net, and neither a pass over every cell nor the simulator settles.
     scenario(
