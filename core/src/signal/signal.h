@@ -161,6 +161,10 @@ private:
 // - a change made outside a pass (a port write, the clock and reset drive, forcing and
 //   releasing, where the forced flag alone changing is enough) marks every reader and driver
 //   for the next pass; reset() and a new design mark every cell.
+// - a change of an input whose guard holds (another input that then decides the output alone:
+//   an and gate's other input at 0, a multiplexer's select on the other side) marks nothing
+//   during a pass: the cell's output already is what it would compute, and a later change of
+//   the guarding input marks the cell through that input's own entry.
 // - a cell that can fail (a net id outside the store, or a logic or reduction cell with an
 //   empty Y, which fails at every evaluation) is evaluated in every pass, so that it fails
 //   where full passes fail.
@@ -176,7 +180,8 @@ private:
 // flip-flops (flagged cell_flag::kEdgePassesOnly, so that every visit samples) are sensitive to
 // d, r and to q changed by others or forced and released, and such a change makes them
 // `dirty` rather than marking them: sampling a clean flip-flop would write the value q holds
-// (its last sample wrote it, or q was forced to a value that sampling cannot change). A rising
+// (its last sample wrote it and nothing it depends on changed since; while q is forced,
+// sampling writes nothing, and releasing q makes the flip-flop dirty). A rising
 // pass visits the clock's dirty flip-flops; a change during that pass marks a flip-flop after
 // the cursor for this pass, as for any reader, and makes one at or before it dirty. A pass that
 // fails half-way leaves the flip-flops after the failing cell one pass behind: the design then
