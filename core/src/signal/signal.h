@@ -219,8 +219,9 @@ public:
     // After reset(): no pass has seen any clock, so a clock at 1 rises at the next pass.
     void forget_clocks() noexcept;
     bool has_edge_clocks() const noexcept { return !clocks_.empty(); }
-    // For giving the edge clocks up after a pass failed at cell `failed`: whether flip-flop
-    // `cell` of edge clock `clock` saw the clock at 1 at its last evaluation in full passes.
+    // An edge clock's flip-flops with the clock's value at the last two passes, from which the
+    // clock state that full passes would have left in each follows (give_up_edge_clocks,
+    // cell_states).
     struct EdgeClockView {
         std::span<const uint32_t> cells;
         uint8_t before;  // the clock's value at the pass before the failed one (kNoValue: none)

@@ -30,6 +30,10 @@ void set_error_text(PyObject* type, const std::string& message) noexcept {
 }
 }  // namespace
 
+void check_signals() {
+    if (PyErr_CheckSignals() < 0) throw PythonError();
+}
+
 void set_python_error() noexcept {
     try {
         throw;

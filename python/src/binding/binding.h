@@ -70,6 +70,11 @@ inline void check_status(int status) {
 void create_internal_error_type();
 PyObject* internal_error_type();
 
+// Runs the pending signal handlers; throws PythonError with their exception (KeyboardInterrupt
+// for Ctrl-C). The core calls it, through its interrupt callbacks, during long calls and
+// blocked reads, which hold the interpreter lock.
+void check_signals();
+
 // Sets the Python exception for the exception being handled. Call from a catch (...) block.
 // kestrin::Error -> RuntimeError with its message; BrokenExpectation -> internal_error_type();
 // std::bad_alloc -> MemoryError; Raise -> its type; PythonError -> left as set.

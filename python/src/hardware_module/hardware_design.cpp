@@ -91,17 +91,6 @@ std::optional<CellMapping> extract_cell_mapping(PyObject* o) {
     return mapping;
 }
 
-// Reading an input file that blocks (a FIFO nobody writes) holds the interpreter lock, so no
-// Python code runs until it ends: each signal that interrupts the read runs the pending signal
-// handlers here, and an exception they raise (KeyboardInterrupt for Ctrl-C) ends the
-// construction.
-const InterruptCheck& read_interrupt_check() {
-    static const InterruptCheck check = [] {
-        if (PyErr_CheckSignals() < 0) throw PythonError();
-    };
-    return check;
-}
-
 // A borrow of a freshly built object cannot be refused; if it were, that is a broken
 // expectation, not a user error.
 void take_fresh_exclusive(std::optional<ExclusiveBorrow>& slot, BorrowFlag& flag) {
@@ -141,7 +130,11 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
             convert_argument("cell_mapping", [&] { return extract_cell_mapping(given[5]); });
 
         Design built = build_design(netlist_path, torder_path, separator, top_module,
-                                    cell_mapping ? &*cell_mapping : nullptr, read_interrupt_check());
+                                    cell_mapping ? &*cell_mapping : nullptr,
+                                    // A read that blocks (a FIFO nobody writes) holds the
+                                    // interpreter lock: each signal that interrupts it runs the
+                                    // pending handlers, and their exception ends the construction.
+                                    check_signals);
 
         std::vector<std::string> modules;
         modules.reserve(built.wrapper.scopes.size());

@@ -26,11 +26,7 @@ Design& design_of(HardwareDesignObject* object) {
 // The monitor of one call: every few milliseconds of evaluation it runs pending signal
 // handlers, so that a long call, or a design that never settles, can be interrupted (the
 // exception ends the call and the borrow is given back).
-PassMonitor interrupt_check() {
-    return PassMonitor([] {
-        if (PyErr_CheckSignals() < 0) throw PythonError();
-    });
-}
+PassMonitor interrupt_check() { return PassMonitor(check_signals); }
 
 std::optional<uint32_t> to_cycles(PyObject* o) {
     if (!o || o == Py_None) return std::nullopt;
