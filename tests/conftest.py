@@ -83,28 +83,36 @@ class Files:
         return kestrin.HardwareDesign(self.netlist(netlist), self.write(torder), config or {}, **kwargs)
 
 
-def run_with_looping_design(body, folder):
-    """Runs `body` in a fresh interpreter with `d`, a design whose inverter feeds itself (it never
-    settles), and `kestrin` in scope; returns its output lines."""
-    script = textwrap.dedent(
-        """
+def design_script(top, body):
+    """The text of a script for a fresh interpreter: it writes the top module `top` and an empty
+    cell order into the folder sys.argv[1], builds `d` from them with the ports "clk" and "rst" as
+    clock and reset (active at 1), and runs `body` with `d` and `kestrin` in scope."""
+    netlist = json.dumps({"modules": {"top": top}})
+    prelude = textwrap.dedent(
+        f"""
         import json, os, signal, sys
         import kestrin
         folder = sys.argv[1]
-        netlist = {"modules": {"top": {
-            "attributes": {"top": 1},
-            "ports": {"y": {"direction": "output", "bits": [2]}, "clk": {"direction": "input", "bits": [3]},
-                      "rst": {"direction": "input", "bits": [4]}},
-            "cells": {"n": {"type": "$_NOT_", "connections": {"A": [2], "Y": [2]}}},
-            "netnames": {"y": {"bits": [2]}, "clk": {"bits": [3]}, "rst": {"bits": [4]}}}}}
-        with open(os.path.join(folder, "ring.json"), "w") as f:
-            json.dump(netlist, f)
-        with open(os.path.join(folder, "ring.txt"), "w") as f:
+        with open(os.path.join(folder, "child.json"), "w") as f:
+            f.write({netlist!r})
+        with open(os.path.join(folder, "child.txt"), "w") as f:
             f.write("module top\\n")
-        d = kestrin.HardwareDesign(os.path.join(folder, "ring.json"), os.path.join(folder, "ring.txt"), {
-            "clk": kestrin.PortConfig(clock=True, polarity=1), "rst": kestrin.PortConfig(reset=True, polarity=1)})
+        d = kestrin.HardwareDesign(os.path.join(folder, "child.json"), os.path.join(folder, "child.txt"), {{
+            "clk": kestrin.PortConfig(clock=True, polarity=1), "rst": kestrin.PortConfig(reset=True, polarity=1)}})
         """
-    ) + textwrap.dedent(body)
+    )
+    return prelude + textwrap.dedent(body)
+
+
+# An inverter that feeds itself: the design never settles.
+LOOPING_DESIGN = module(ports={"y": ("output", [2]), "clk": ("input", [3]), "rst": ("input", [4])},
+                        cells={"n": cell("$_NOT_", {"A": [2], "Y": [2]})})
+
+
+def run_with_looping_design(body, folder):
+    """Runs `body` in a fresh interpreter with `d`, a design whose inverter feeds itself (it never
+    settles), and `kestrin` in scope; returns its output lines."""
+    script = design_script(LOOPING_DESIGN, body)
     run = subprocess.run([sys.executable, "-c", script, folder], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     return run.stdout.splitlines()

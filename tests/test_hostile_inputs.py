@@ -17,7 +17,7 @@ import types
 import numpy as np
 import pytest
 
-from conftest import cell, interrupt_when_ready, module, run_with_looping_design
+from conftest import cell, design_script, interrupt_when_ready, module, run_with_looping_design
 from kestrin import HardwareDesign, PortConfig
 
 RANGE_ERROR = "out of range integral type conversion attempted"
@@ -1219,25 +1219,14 @@ def test_never_settling_design_is_interrupted_by_sigint(files, call):
 
 # --- a long call on a design that settles ---------------------------------------------------
 
-LONG_CALL_SCRIPT = """
-import json, os, sys, time
-import kestrin
-folder = sys.argv[1]
 # A flip-flop whose inverted output feeds its input: q toggles on every clock cycle, and each
 # settle takes a pass or two, so a long clocked call is millions of short settles.
-netlist = {"modules": {"top": {
-    "attributes": {"top": 1},
-    "ports": {"clk": {"direction": "input", "bits": [2]}, "rst": {"direction": "input", "bits": [3]},
-              "q": {"direction": "output", "bits": [4]}},
-    "cells": {"ff": {"type": "$_SDFF_PP0_", "connections": {"C": [2], "R": [3], "D": [5], "Q": [4]}},
-              "inv": {"type": "$_NOT_", "connections": {"A": [4], "Y": [5]}}},
-    "netnames": {"clk": {"bits": [2]}, "rst": {"bits": [3]}, "q": {"bits": [4]}, "d": {"bits": [5]}}}}}
-with open(os.path.join(folder, "toggle.json"), "w") as f:
-    json.dump(netlist, f)
-with open(os.path.join(folder, "toggle.txt"), "w") as f:
-    f.write("module top\\n")
-d = kestrin.HardwareDesign(os.path.join(folder, "toggle.json"), os.path.join(folder, "toggle.txt"), {
-    "clk": kestrin.PortConfig(clock=True, polarity=1), "rst": kestrin.PortConfig(reset=True, polarity=1)})
+TOGGLE_DESIGN = module(ports={"clk": ("input", [2]), "rst": ("input", [3]), "q": ("output", [4])},
+                       cells={"ff": cell("$_SDFF_PP0_", {"C": [2], "R": [3], "D": [5], "Q": [4]}),
+                              "inv": cell("$_NOT_", {"A": [4], "Y": [5]})},
+                       netnames={"d": {"bits": [5]}})
+
+LONG_CALL_BODY = """
 print("ready", flush=True)
 try:
     d.CALL
@@ -1254,7 +1243,8 @@ print(d.ports.q.tolist(), d.toggle_count("rising")[""]["clk"])
 
 @pytest.mark.parametrize("call", ["eval_clocked(2**32 - 1)", "eval_reset_clocked(2**32 - 1)"])
 def test_long_clocked_call_is_interrupted_by_sigint(files, call):
-    ended = interrupt_when_ready([sys.executable, "-c", LONG_CALL_SCRIPT.replace("CALL", call), files.folder],
+    script = design_script(TOGGLE_DESIGN, LONG_CALL_BODY.replace("CALL", call))
+    ended = interrupt_when_ready([sys.executable, "-c", script, files.folder],
                                  delay=0.3, timeout=20)
     assert ended is not None, "the call ignored SIGINT"
     out, err, returncode, reacted = ended
