@@ -53,8 +53,13 @@ inline constexpr bool kFullPasses = false;
 // `edge_clocks` allows them.
 void build_sensitivity(Design& design, bool edge_clocks = true);
 // After a pass failed half-way: the flip-flops of the edge clocks take the clock states that
-// full passes would have left them, and the tracker is rebuilt without edge clocks.
-void give_up_edge_clocks(Design& design);
+// full passes would have left them, and the design goes on without edge clocks. The tracker is
+// rebuilt without them; where that cannot be allocated it stays stale, and every pass evaluates
+// every cell until a later pass rebuilds it. Never fails.
+void give_up_edge_clocks(Design& design) noexcept;
+// build_sensitivity without edge clocks; false, with the tracker left as it was, when it cannot
+// be allocated.
+bool rebuild_tracker(Design& design) noexcept;
 // Every cell's state byte as a pass over every cell would have left it (the flip-flops of edge
 // clocks keep theirs in the change tracker); valid between passes.
 std::vector<uint8_t> cell_states(const Design& design);
@@ -119,6 +124,9 @@ std::vector<Bit> truth_table(CellTag tag, size_t inputs);
 
 // One evaluation pass, in list order; returns the number of cells it evaluated.
 uint64_t eval_cells(Design& design);
+// One pass over every cell, in list order, without the change tracker: the pass of the build
+// that evaluates every cell, and of a design whose tracker is stale.
+uint64_t eval_every_cell(Design& design);
 // Passes until one changes no net; at least one pass.
 void settle(Design& design, PassMonitor* monitor = nullptr);
 // Throws DesignError::missing_clock() before anything else when there is no clock.

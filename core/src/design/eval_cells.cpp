@@ -55,10 +55,7 @@ std::vector<Bit> truth_table(CellTag tag, size_t inputs) {
     return table;
 }
 
-#ifdef KESTRIN_FULL_PASSES
-
-// Every cell, in list order.
-uint64_t eval_cells(Design& design) {
+uint64_t eval_every_cell(Design& design) {
     CellList& list = design.cells;
     NetAccess<false> fast{design.signals, nullptr};
     NetAccess<true> checked{design.signals, nullptr, list.wide_nets.data()};
@@ -66,10 +63,32 @@ uint64_t eval_cells(Design& design) {
     return list.cells.size();
 }
 
+#ifdef KESTRIN_FULL_PASSES
+
+uint64_t eval_cells(Design& design) { return eval_every_cell(design); }
+
 #else
 
-// The cells that the change tracker marked, in list order.
+namespace {
+
+// A pass whose visit threw: the failing cell stays marked with the cells the pass had not
+// reached, and the edge clocks are given up. Allocates nothing that it cannot do without.
+void recover_from_failed_pass(Design& design) noexcept {
+    // The edge clocks first: they need the failing cell's place.
+    if (design.tracker.has_edge_clocks()) give_up_edge_clocks(design);
+    design.tracker.end_failed_pass();
+}
+
+}  // namespace
+
+// The cells that the change tracker marked, in list order; every cell while the tracker is
+// stale and cannot be rebuilt.
 uint64_t eval_cells(Design& design) {
+    if (design.tracker.stale() && !rebuild_tracker(design)) [[unlikely]] {
+        const uint64_t evaluated = eval_every_cell(design);
+        design.tracker.visits += evaluated;
+        return evaluated;
+    }
     CellList& list = design.cells;
     NetAccess<false> fast{design.signals, &design.tracker};
     NetAccess<true> checked{design.signals, &design.tracker, list.wide_nets.data()};
@@ -80,7 +99,7 @@ uint64_t eval_cells(Design& design) {
                          [&](uint64_t index) { __builtin_prefetch(&list.cells[index]); },
                          [&](uint64_t index) { eval_one(list.cells[index], list, fast, checked); });
     } catch (...) {
-        if (tracker.has_edge_clocks()) give_up_edge_clocks(design);
+        recover_from_failed_pass(design);
         throw;
     }
     return tracker.visits - before;
@@ -134,6 +153,8 @@ void unstick_net(Design& design, NetId net) {
 
 void reset_design(Design& design) {
     using namespace cell_state;
+    // The only step that can fail comes first, so that a failed reset changes nothing.
+    SignalStore::ClearedArrays cleared = design.signals.arrays_for_clear();
     for (SimCell& cell : design.cells.cells) {
         const bool clk_active_high = cell.flags & cell_flag::kClkPolarity;
         switch (cell.tag) {
@@ -157,7 +178,7 @@ void reset_design(Design& design) {
                 break;
         }
     }
-    design.signals.clear_signals();
+    design.signals.clear_signals(std::move(cleared));
     design.tracker.mark_all();
     design.tracker.forget_clocks();
 }

@@ -1,8 +1,10 @@
 // Which nets each cell is sensitive to, for the change tracker of the evaluation pass.
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 #include <span>
+#include <tuple>
 
 #include "cell/simlib/word_access.h"
 #include "design/design.h"
@@ -99,6 +101,19 @@ void read_shorted_outputs(std::span<ChangeTracker::Sensitivity> cell_entries, st
     }
 }
 
+// A word-level list may hold one net many times (a sign extension repeats the top bit); one
+// entry per net and role marks the cell as often as it needs to be marked. Drops the repeats
+// among the entries from `first` on (one cell's), once read_shorted_outputs has seen them.
+void drop_repeated_entries(std::vector<ChangeTracker::Sensitivity>& entries, size_t first) {
+    auto key = [](const ChangeTracker::Sensitivity& s) {
+        return std::tuple(s.net, s.driver_only, s.edge_sampled, s.guard, s.guard_value);
+    };
+    const auto begin = entries.begin() + static_cast<std::ptrdiff_t>(first);
+    std::sort(begin, entries.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
+    entries.erase(std::unique(begin, entries.end(), [&](const auto& x, const auto& y) { return key(x) == key(y); }),
+                  entries.end());
+}
+
 // The guard of input slot k: the other input and the value at which it decides the output alone,
 // so that a change of slot k's nets cannot change the output (and 0 and 1 of a multiplexer's
 // select: the side it does not select is not even read). None for other kinds and slots.
@@ -114,34 +129,37 @@ struct Guard {
 // other kinds. Computed once per kind, from the kind's own evaluation arm.
 const std::vector<Guard>& single_bit_guards(CellTag tag) {
     static std::array<std::optional<std::vector<Guard>>, kCellKindCount> known;
-    std::optional<std::vector<Guard>>& guards = known[static_cast<size_t>(tag)];
-    if (guards) return *guards;
-    guards.emplace();
+    std::optional<std::vector<Guard>>& known_guards = known[static_cast<size_t>(tag)];
+    if (known_guards) return *known_guards;
+    // Kept only once complete: an allocation that fails on the way leaves nothing behind.
+    std::vector<Guard> guards;
     // The gate-level and ASAP7 kinds: single-bit pins, the output last; not the flip-flops and
     // not the two kinds with two outputs.
     const PinLayout layout = pin_layout(tag);
     const bool single_output = static_cast<int>(tag) < static_cast<int>(CellTag::WordAdd) && layout.lists == 0 &&
                                layout.nets != 0 && !roles_of(tag, layout).flip_flop && tag != CellTag::Asap7Fa &&
                                tag != CellTag::Asap7Ha;
-    if (!single_output) return *guards;
-    const size_t inputs = static_cast<size_t>(__builtin_popcount(layout.nets)) - 1;
-    const std::vector<Bit> table = truth_table(tag, inputs);
-    guards->resize(inputs);
-    for (size_t i = 0; i < inputs; ++i) {
-        for (size_t j = 0; j < inputs && (*guards)[i].slot < 0; ++j) {
-            if (j == i) continue;
-            for (Bit v = 0; v <= 1 && (*guards)[i].slot < 0; ++v) {
-                bool decides = true;
-                for (size_t bits = 0; bits < table.size() && decides; ++bits) {
-                    if (((bits >> j) & 1) != v || ((bits >> i) & 1)) continue;
-                    decides = table[bits] == table[bits | (size_t{1} << i)];
+    if (single_output) {
+        const size_t inputs = static_cast<size_t>(__builtin_popcount(layout.nets)) - 1;
+        const std::vector<Bit> table = truth_table(tag, inputs);
+        guards.resize(inputs);
+        for (size_t i = 0; i < inputs; ++i) {
+            for (size_t j = 0; j < inputs && guards[i].slot < 0; ++j) {
+                if (j == i) continue;
+                for (Bit v = 0; v <= 1 && guards[i].slot < 0; ++v) {
+                    bool decides = true;
+                    for (size_t bits = 0; bits < table.size() && decides; ++bits) {
+                        if (((bits >> j) & 1) != v || ((bits >> i) & 1)) continue;
+                        decides = table[bits] == table[bits | (size_t{1} << i)];
+                    }
+                    // The guard lets a change through while j holds the other value.
+                    if (decides) guards[i] = Guard{static_cast<int>(j), static_cast<Bit>(v ^ 1)};
                 }
-                // The guard lets a change through while j holds the other value.
-                if (decides) (*guards)[i] = Guard{static_cast<int>(j), static_cast<Bit>(v ^ 1)};
             }
         }
     }
-    return *guards;
+    known_guards.emplace(std::move(guards));
+    return *known_guards;
 }
 
 Guard guard_of(CellTag tag, int k) {
@@ -249,6 +267,7 @@ void build_sensitivity(Design& design, bool edge_clocks) {
             }
         }
         read_shorted_outputs(std::span(entries).subspan(first), shorted);
+        if (layout.lists != 0) drop_repeated_entries(entries, first);
     }
     // Everything that can fail is done: the cells' flags and the tracker change together, so a
     // failed rebuild (after a failed pass) leaves the design as it was.
@@ -272,28 +291,40 @@ uint8_t with_last_clock(uint8_t state, uint8_t seen) {
 
 }  // namespace
 
-void give_up_edge_clocks(Design& design) {
+void give_up_edge_clocks(Design& design) noexcept {
     // In full passes every cell before the failing one saw the clock at the failed pass, every
     // cell after it at the pass before (between passes the cursor is past every cell). The
-    // states are set only once the new tracker stands, so a failed rebuild changes nothing.
+    // flip-flops take those states and evaluate as ordinary flip-flops from here on, so the
+    // tracker, whose entries lack their clock nets, is stale until it is rebuilt.
     const uint64_t failed = design.tracker.cursor();
-    std::vector<std::pair<uint32_t, uint8_t>> states;
-    for (const ChangeTracker::EdgeClockView& view : design.tracker.edge_clock_views()) {
-        for (uint32_t i : view.cells) {
-            states.emplace_back(i, with_last_clock(design.cells.cells[i].state, i < failed ? view.at : view.before));
+    design.tracker.for_each_edge_clock([&](std::span<const uint32_t> cells, uint8_t before, uint8_t at) {
+        for (uint32_t i : cells) {
+            SimCell& cell = design.cells.cells[i];
+            cell.state = with_last_clock(cell.state, i < failed ? at : before);
+            cell.flags = static_cast<uint8_t>(cell.flags & ~cell_flag::kEdgePassesOnly);
         }
+    });
+    design.tracker.drop_edge_clocks();
+    rebuild_tracker(design);
+}
+
+bool rebuild_tracker(Design& design) noexcept {
+    try {
+        build_sensitivity(design, false);
+        return true;
+    } catch (...) {
+        // Only an allocation can fail here; the tracker stays as it was.
+        return false;
     }
-    build_sensitivity(design, false);
-    for (const auto& [i, state] : states) design.cells.cells[i].state = state;
 }
 
 std::vector<uint8_t> cell_states(const Design& design) {
     std::vector<uint8_t> states;
     states.reserve(design.cells.cells.size());
     for (const SimCell& cell : design.cells.cells) states.push_back(cell.state);
-    for (const ChangeTracker::EdgeClockView& view : design.tracker.edge_clock_views()) {
-        for (uint32_t i : view.cells) states[i] = with_last_clock(states[i], view.at);
-    }
+    design.tracker.for_each_edge_clock([&](std::span<const uint32_t> cells, uint8_t, uint8_t at) {
+        for (uint32_t i : cells) states[i] = with_last_clock(states[i], at);
+    });
     return states;
 }
 

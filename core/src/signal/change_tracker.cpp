@@ -61,20 +61,13 @@ void ChangeTracker::build(uint64_t net_count, uint64_t cell_count, std::vector<S
         state.cells_end = static_cast<uint32_t>(clock_cells_.size());
         clocks_.push_back(state);
     }
+    rising_words_.reserve(clock_words_.size());
+    stale_ = false;
     mark_all();
 }
 
 void ChangeTracker::forget_clocks() noexcept {
     for (ClockState& clock : clocks_) clock.before = clock.at = kNoValue;
-}
-
-std::vector<ChangeTracker::EdgeClockView> ChangeTracker::edge_clock_views() const {
-    std::vector<EdgeClockView> views;
-    for (const ClockState& clock : clocks_) {
-        views.push_back({std::span(clock_cells_).subspan(clock.cells_first, clock.cells_end - clock.cells_first),
-                         clock.before, clock.at});
-    }
-    return views;
 }
 
 void ChangeTracker::start_rising(const ClockState& clock) noexcept {

@@ -98,8 +98,21 @@ public:
     // For each pair up to the shorter length, in order: set_bit(destination[i], get_bit(source[i])).
     void copy_bits(std::span<const NetId> source, std::span<const NetId> destination);
 
-    // Back to the state just after creation, with nets 0 and 1 forced to 0 and 1 again.
-    void clear_signals();
+    // The arrays that clear_signals gives a store of kFreshArraysFrom nets or more (fresh zeroed
+    // arrays: untouched pages, however many nets the store spans); empty for a smaller store,
+    // which is zeroed in place. Allocating them first lets a reset fail before it changes
+    // anything. Throws std::bad_alloc.
+    struct ClearedArrays {
+        ZeroedArray<uint8_t> state;
+        ZeroedArray<uint64_t> rising;
+        ZeroedArray<uint64_t> falling;
+    };
+    static constexpr uint64_t kFreshArraysFrom = uint64_t{1} << 16;
+    ClearedArrays arrays_for_clear() const;
+    // Back to the state just after creation, with nets 0 and 1 forced to 0 and 1 again, from the
+    // arrays that arrays_for_clear gave.
+    void clear_signals(ClearedArrays cleared) noexcept;
+    void clear_signals() { clear_signals(arrays_for_clear()); }
 
     // The unchecked operations of the evaluation pass, for ids known to be below size().
     Bit get_unchecked(NetId id) const noexcept { return state_[id] & kValue; }
@@ -183,9 +196,16 @@ private:
 // (its last sample wrote it and nothing it depends on changed since; while q is forced,
 // sampling writes nothing, and releasing q makes the flip-flop dirty). A rising
 // pass visits the clock's dirty flip-flops; a change during that pass marks a flip-flop after
-// the cursor for this pass, as for any reader, and makes one at or before it dirty. A pass that
-// fails half-way leaves the flip-flops after the failing cell one pass behind: the design then
-// gives its edge clocks up (the pass's caller rebuilds the tracker without them).
+// the cursor for this pass, as for any reader, and makes one at or before it dirty.
+//
+// A pass that fails half-way (a cell's evaluation threw) leaves the marks as they stand: the
+// cells after the failing one that were marked for this pass stay marked, the marks made for the
+// next pass stay, and the failing cell is marked again (end_failed_pass), so that the
+// next pass visits what a pass over every cell would change. It also leaves the flip-flops of the
+// edge clocks after the failing cell one pass behind those before it: the design then gives its
+// edge clocks up (give_up_edge_clocks, which never fails). When no tracker without them can be
+// allocated, the tracker is `stale`: its entries lack those flip-flops' clock nets, so every pass
+// evaluates every cell until a rebuild succeeds.
 class ChangeTracker {
 public:
     // Sensitivity: for net n, the cells `readers` (a cell is marked by every change) and
@@ -219,17 +239,35 @@ public:
     // After reset(): no pass has seen any clock, so a clock at 1 rises at the next pass.
     void forget_clocks() noexcept;
     bool has_edge_clocks() const noexcept { return !clocks_.empty(); }
-    // An edge clock's flip-flops with the clock's value at the last two passes, from which the
-    // clock state that full passes would have left in each follows (give_up_edge_clocks,
-    // cell_states).
-    struct EdgeClockView {
-        std::span<const uint32_t> cells;
-        uint8_t before;  // the clock's value at the pass before the failed one (kNoValue: none)
-        uint8_t at;      // its value at the failed pass
-    };
-    std::vector<EdgeClockView> edge_clock_views() const;
+    // Calls `each(cells, before, at)` for every edge clock: its flip-flops and the clock's value
+    // at the pass before the last one and at the last one (kNoValue: none since reset), from
+    // which the clock state that full passes would have left in each flip-flop follows
+    // (give_up_edge_clocks, cell_states). Allocates nothing.
+    template <class Each>
+    void for_each_edge_clock(Each&& each) const {
+        for (const ClockState& clock : clocks_) {
+            each(std::span(clock_cells_).subspan(clock.cells_first, clock.cells_end - clock.cells_first),
+                 clock.before, clock.at);
+        }
+    }
+    // The cell being evaluated, or the one whose evaluation threw until end_failed_pass; past
+    // every cell between passes.
     uint64_t cursor() const noexcept { return cursor_; }
     static constexpr uint8_t kNoValue = 2;
+
+    // Ends a pass whose visit threw: the failing cell is marked again, so that the next pass
+    // evaluates it as a pass over every cell would; the other marks stay as the pass left them.
+    void end_failed_pass() noexcept {
+        if (cursor_ < cells_) this_pass_[cursor_ >> 6] |= uint64_t{1} << (cursor_ & 63);
+        cursor_ = kNoCell;
+    }
+    // Forgets the edge clocks, whose flip-flops' entries lack their clock nets: from here on the
+    // tracker is stale and the design evaluates every cell in every pass until it is rebuilt.
+    void drop_edge_clocks() noexcept {
+        clocks_.clear();
+        stale_ = true;
+    }
+    bool stale() const noexcept { return stale_; }
 
     // A change made outside a pass (guards are not consulted: marking more is always safe).
     void mark_net(NetId id) noexcept {
@@ -350,8 +388,9 @@ private:
     // Bit w of next_words_: word w of next_pass_ may hold marks. The next pass takes the marked
     // words only, not a range that spans the design.
     std::vector<uint64_t> next_words_;
-    uint64_t cursor_ = kNoCell;  // the cell being evaluated, kNoCell outside a pass
+    uint64_t cursor_ = kNoCell;  // the cell being evaluated (after a failed pass: the failing one)
     uint64_t cells_ = 0;         // number of cells
+    bool stale_ = false;         // the marks do not cover every cell: passes must visit them all
 
     std::vector<ClockState> clocks_;        // the edge clocks
     std::vector<Word> clock_words_;         // their flip-flops, as bitset words
@@ -359,7 +398,9 @@ private:
     std::vector<uint64_t> edge_sampled_;    // bitset of every edge clock's flip-flops
     std::vector<uint64_t> dirty_;           // bitset: flip-flops whose sampling may change q
     std::vector<uint64_t> rising_cells_;    // bitset: flip-flops whose clock rises in this pass
-    std::vector<uint32_t> rising_words_;    // the words of rising_cells_ that may be set
+    // The words of rising_cells_ that may be set; its capacity, reserved when built, holds every
+    // clock word, so that a pass never allocates.
+    std::vector<uint32_t> rising_words_;
 };
 
 // The evaluation pass's view of the store. The unchecked view serves cells whose net ids were

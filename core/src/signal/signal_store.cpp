@@ -20,26 +20,25 @@ void SignalStore::copy_bits(std::span<const NetId> source, std::span<const NetId
     for (size_t i = 0; i < n; ++i) set_bit(destination[i], get_bit(source[i]));
 }
 
-void SignalStore::clear_signals() {
-    // A large store gets fresh zeroed arrays (untouched pages, however many nets the store
-    // spans), a small one is zeroed in place. The new arrays exist before the old ones go, so a
-    // failed allocation leaves the store as it was.
-    constexpr uint64_t kFreshArraysFrom = uint64_t{1} << 16;
+SignalStore::ClearedArrays SignalStore::arrays_for_clear() const {
+    if (size_ < kFreshArraysFrom) return {};
+    return {ZeroedArray<uint8_t>(size_), ZeroedArray<uint64_t>(size_), ZeroedArray<uint64_t>(size_)};
+}
+
+void SignalStore::clear_signals(ClearedArrays cleared) noexcept {
     if (size_ >= kFreshArraysFrom) {
-        ZeroedArray<uint8_t> state(size_);
-        ZeroedArray<uint64_t> rising(size_);
-        ZeroedArray<uint64_t> falling(size_);
-        state_ = std::move(state);
-        rising_ = std::move(rising);
-        falling_ = std::move(falling);
+        state_ = std::move(cleared.state);
+        rising_ = std::move(cleared.rising);
+        falling_ = std::move(cleared.falling);
     } else {
         std::fill_n(state_.get(), size_, uint8_t{0});
         std::fill_n(rising_.get(), size_, uint64_t{0});
         std::fill_n(falling_.get(), size_, uint64_t{0});
     }
     changed = false;
-    stick(0, 0);
-    stick(1, 1);
+    // A store too small to hold the constant nets is never built into a design.
+    if (size_ > 0) state_[0] = kStuck;
+    if (size_ > 1) state_[1] = kStuck | 1;
 }
 
 }  // namespace kestrin
