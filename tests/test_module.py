@@ -4,6 +4,7 @@ subclassing, instantiation, instance dictionaries, weak references and garbage c
 import gc
 import importlib
 import inspect
+import os
 import subprocess
 import sys
 import textwrap
@@ -12,7 +13,7 @@ import weakref
 import pytest
 
 import kestrin
-from conftest import module
+from conftest import cell, module
 from kestrin import HardwareDesign, PortConfig, Ports
 
 
@@ -161,7 +162,6 @@ def test_no_argument_methods_refuse_arguments(files):
 
 
 def test_designs_built_in_a_loop_are_freed(files):
-    """Each design and its Ports object refer to each other; the cycle collector frees both."""
     refs = []
     for _ in range(50):
         d = small_design(files)
@@ -169,6 +169,61 @@ def test_designs_built_in_a_loop_are_freed(files):
         del d
     gc.collect()
     assert all(r() is None for r, _ in refs)
+
+
+def test_dropped_design_is_freed_at_once_without_the_collector(files):
+    """The design's ports refer to the design's core, not to the design object: no cycle."""
+    was = gc.isenabled()
+    gc.disable()
+    try:
+        d = small_design(files)
+        d.ports.a = 1
+        r = weakref.ref(d)
+        del d
+        assert r() is None
+    finally:
+        if was:
+            gc.enable()
+
+
+def test_large_designs_dropped_in_a_loop_do_not_pile_up(files):
+    """Forty designs whose stores span 2^25 nets, each dropped before the next is built, with the
+    collector off, in a child whose address space holds only a few of them at once."""
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address-space limit cannot be combined with AddressSanitizer")
+    m = module(ports={"a": ("input", [2]), "y": ("output", [3])}, netnames={"far": {"bits": [1 << 25]}},
+               cells={"i": cell("$_NOT_", {"A": [2], "Y": [3]})})
+    netlist = files.netlist({"modules": {"top": m}})
+    torder = files.write("module top\n")
+    script = textwrap.dedent(
+        """
+        import gc, resource, sys
+        import kestrin
+        gc.disable()
+        with open("/proc/self/statm") as f:
+            size = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (size + (3 << 30), resource.RLIM_INFINITY))
+        for _ in range(40):
+            d = kestrin.HardwareDesign(sys.argv[1], sys.argv[2], {})
+            d.ports.a = 1
+            d.eval()
+            assert d.ports.y.tolist() == [0]
+        print("built 40")
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", script, netlist, torder], capture_output=True, text=True, timeout=120)
+    assert (run.stdout, run.returncode) == ("built 40\n", 0), run.stderr
+
+
+def test_cycles_made_by_the_program_are_collected(files):
+    d = small_design(files)
+    d.itself = d
+    d.ports.a = 1
+    r = weakref.ref(d)
+    del d
+    assert r() is not None
+    gc.collect()
+    assert r() is None
 
 
 def test_dropped_design_is_freed_without_gc_when_ports_are_removed(files):

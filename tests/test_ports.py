@@ -8,12 +8,14 @@ direction is checked against plain Python integers rather than against the other
 
 import gc
 import os
+import re
 import subprocess
 import sys
 import textwrap
 import warnings
 import weakref
 
+import networkx
 import numpy as np
 import pytest
 
@@ -313,16 +315,17 @@ def test_strided_view_leaves_the_gaps_alone(files):
 # --- read-only arrays ---
 
 
-def test_read_only_output_array_is_a_broken_expectation(files):
+READ_ONLY_MESSAGE = "Cannot refresh output port `y`: its array is read-only"
+
+
+def test_read_only_output_array_is_refused(files):
     d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
     d.ports.a = 5
     y = d.ports.y
     d.ports.a = 6
     y.flags.writeable = False
-    with pytest.raises(BaseException) as e:
+    with pytest.raises(ValueError, match="^" + re.escape(READ_ONLY_MESSAGE) + "$"):
         d.ports.y
-    assert type(e.value).__name__ == "InternalError"
-    assert not isinstance(e.value, Exception)
     assert y.tolist() == [5]  # nothing written
     # The design's borrow was given back.
     y.flags.writeable = True
@@ -334,9 +337,8 @@ def test_read_only_output_array_is_a_broken_expectation(files):
 def test_read_only_output_array_of_every_kind(files, dtype):
     d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(shape=(1, 8), dtype=dtype))
     d.ports.y.flags.writeable = False
-    with pytest.raises(BaseException) as e:
+    with pytest.raises(ValueError, match="^" + re.escape(READ_ONLY_MESSAGE) + "$"):
         d.ports.y
-    assert type(e.value).__name__ == "InternalError"
 
 
 def test_read_only_input_array_is_refused_by_numpy(files):
@@ -716,7 +718,73 @@ def test_output_read_while_the_design_is_borrowed(files):
     )
     if run.stdout.startswith("unsupported:"):
         pytest.skip(run.stdout.strip())
-    assert run.stdout.startswith("InternalError False Already borrowed")
+    assert run.stdout.startswith("RuntimeError True Already borrowed")
+
+
+class PortsDuringGraph(networkx.DiGraph):
+    """A graph class whose add_nodes_from touches the design's ports while netlist_graph() holds
+    the design's borrow (as another thread can, while networkx code runs)."""
+
+    touch = None
+    seen = []
+
+    def add_nodes_from(self, nodes, **attr):
+        try:
+            PortsDuringGraph.touch()
+            PortsDuringGraph.seen.append("ok")
+        except Exception as e:
+            PortsDuringGraph.seen.append((type(e).__name__, str(e)))
+        return super().add_nodes_from(nodes, **attr)
+
+
+class ReadsPortOnIndex:
+    """A net argument whose conversion reads or writes a port while the method holds the design's
+    exclusive borrow."""
+
+    def __init__(self, touch):
+        self.touch = touch
+        self.seen = []
+
+    def __index__(self):
+        try:
+            self.touch()
+            self.seen.append("ok")
+        except Exception as e:
+            self.seen.append((type(e).__name__, str(e)))
+        return 2
+
+
+def read_y(d):
+    return lambda: d.ports.y
+
+
+def write_a(d):
+    def write():
+        d.ports.a = 3
+
+    return write
+
+
+@pytest.mark.parametrize("touch", [read_y, write_a], ids=["read", "write"])
+@pytest.mark.parametrize("inside", ["netlist_graph", "stick_signal", "unstick_signal"])
+def test_port_access_inside_a_borrowing_call_is_refused_like_a_method(files, monkeypatch, touch, inside):
+    d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
+    d.ports.a = 1
+    if inside == "netlist_graph":
+        monkeypatch.setattr(networkx, "DiGraph", PortsDuringGraph)
+        PortsDuringGraph.touch = touch(d)
+        PortsDuringGraph.seen = []
+        d.netlist_graph()
+        seen = PortsDuringGraph.seen
+    else:
+        net = ReadsPortOnIndex(touch(d))
+        getattr(d, inside)(net, 1) if inside == "stick_signal" else d.unstick_signal(net)
+        seen = net.seen
+    assert seen == [("RuntimeError", "Already borrowed")]
+    # The borrow was given back: the ports and the methods work as before.
+    d.unstick_signal(2)
+    d.ports.a = 200
+    assert d.ports.y.tolist() == [200]
 
 
 def test_ports_class_shape(files):
@@ -744,12 +812,13 @@ def test_design_and_ports_are_collected_together(files):
 
 
 def test_ports_kept_alive_keep_the_design_usable(files):
+    """The design object goes with its last reference; the Ports object keeps the design that
+    its ports read and write."""
     d = passthrough(files, 8, a=PortConfig(dtype=np.uint8), y=PortConfig(dtype=np.uint8))
     ports = d.ports
     r = weakref.ref(d)
     del d
-    gc.collect()
-    assert r() is not None
+    assert r() is None
     ports.a = 77
     assert ports.y.tolist() == [77]
 

@@ -22,7 +22,9 @@ PyObject* internal_error_type() { return g_internal_error; }
 // Sets `type` with `message` whole: a message may hold NUL characters (names from the netlist or
 // from Python), which a C string would cut.
 namespace {
-void set_error_text(PyObject* type, const std::string& message) noexcept {
+// Takes a view, so that no path of the translation allocates outside the interpreter (which
+// reports its own failure as MemoryError).
+void set_error_text(PyObject* type, std::string_view message) noexcept {
     PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
     if (!text) return;  // the decoding error stays set
     PyErr_SetObject(type, text);

@@ -106,8 +106,7 @@ HardwareDesignObject* allocate_design_object(PyTypeObject* type) {
     PyObject* object = alloc ? alloc(type, 0) : nullptr;
     if (!object) throw PythonError();
     auto* self = reinterpret_cast<HardwareDesignObject*>(object);
-    self->design = nullptr;
-    new (&self->borrow) BorrowFlag();
+    new (&self->core) std::shared_ptr<DesignCore>();
     self->dict = nullptr;
     self->weakrefs = nullptr;
     return self;
@@ -143,15 +142,15 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
         // From here on a failure drops `self`, whose release frees the Design.
         HardwareDesignObject* object = allocate_design_object(type);
         Ref self = Ref::steal(reinterpret_cast<PyObject*>(object));
-        object->design = new Design(std::move(built));
-        Design& design = *object->design;
+        object->core = std::make_shared<DesignCore>(std::move(built));
+        Design& design = object->core->design;
 
         Ref self_dict = check(PyObject_GenericGetDict(self.get(), nullptr));
         Ref numpy = import_module("numpy");
         std::optional<ExclusiveBorrow> self_borrow;
-        take_fresh_exclusive(self_borrow, object->borrow);
+        take_fresh_exclusive(self_borrow, object->core->borrow);
 
-        Ref ports = new_ports(self.get());
+        Ref ports = new_ports(object->core);
         auto* ports_object = reinterpret_cast<PortsObject*>(ports.get());
         Ref ports_dict = check(PyObject_GenericGetDict(ports.get(), nullptr));
         std::optional<ExclusiveBorrow> ports_borrow;
@@ -212,7 +211,8 @@ int hardware_design_traverse(PyObject* self, visitproc visit, void* arg) noexcep
     return 0;
 }
 
-// Breaks the design -> __dict__ -> Ports -> design cycle; the Design itself goes with the object.
+// Breaks the cycles that a program makes through the instance dictionary; the Design goes with
+// the object and its Ports objects.
 int hardware_design_clear(PyObject* self) noexcept {
     auto* object = reinterpret_cast<HardwareDesignObject*>(self);
     Py_CLEAR(object->dict);
@@ -226,8 +226,7 @@ void hardware_design_dealloc(PyObject* self) noexcept {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     if (object->weakrefs) PyObject_ClearWeakRefs(self);
-    delete object->design;
-    object->design = nullptr;
+    object->core.~shared_ptr();
     Py_CLEAR(object->dict);
     auto release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     release(self);

@@ -10,13 +10,23 @@
 
 namespace kestrin::py {
 
-// A HardwareDesign instance. The Design is owned through `design` (null only while the object
-// is being built or after it was cleared); `dict` and `weakrefs` are the instance dictionary and
-// weak-reference list slots.
+// The Design with the borrow flag that guards it, shared by a HardwareDesign object and its
+// Ports object. Neither object refers to the other through Python: the design's `ports`
+// attribute holds the Ports object, which holds only this. So dropping the last reference to a
+// design frees it at once, without the cyclic collector, while a Ports object that the program
+// keeps keeps the Design working.
+struct DesignCore {
+    Design design;
+    BorrowFlag borrow;
+
+    explicit DesignCore(Design built) : design(std::move(built)) {}
+};
+
+// A HardwareDesign instance. `core` is empty only while the object is being built; `dict` and
+// `weakrefs` are the instance dictionary and weak-reference list slots.
 struct HardwareDesignObject {
     PyObject_HEAD
-    Design* design;
-    BorrowFlag borrow;
+    std::shared_ptr<DesignCore> core;
     PyObject* dict;
     PyObject* weakrefs;
 };

@@ -10,17 +10,15 @@
 namespace kestrin::py {
 namespace {
 
-HardwareDesignObject* design_object(PyObject* self) {
+// The design and borrow flag of `self`, a HardwareDesign object.
+DesignCore& design_object(PyObject* self) {
     if (!PyObject_TypeCheck(self, hardware_design_type())) {
         throw Raise(PyExc_TypeError, "a 'HardwareDesign' object is required, not '" + type_name(self) + "'");
     }
-    return reinterpret_cast<HardwareDesignObject*>(self);
-}
-
-Design& design_of(HardwareDesignObject* object) {
-    // Only a half-built or released object has no Design; neither is reachable from Python.
-    if (!object->design) fail("HardwareDesign object holds no design");
-    return *object->design;
+    auto* object = reinterpret_cast<HardwareDesignObject*>(self);
+    // Only a half-built object has no Design, and it is not reachable from Python.
+    if (!object->core) fail("HardwareDesign object holds no design");
+    return *object->core;
 }
 
 // The monitor of one call: every few milliseconds of evaluation it runs pending signal
@@ -47,19 +45,19 @@ PyObject* none() {
 
 PyObject* method_reset(PyObject* self, PyObject*) noexcept {
     return guarded<PyObject*>(nullptr, [&] {
-        HardwareDesignObject* object = design_object(self);
-        ExclusiveBorrow borrow(object->borrow);
-        reset_design(design_of(object));
+        DesignCore& object = design_object(self);
+        ExclusiveBorrow borrow(object.borrow);
+        reset_design(object.design);
         return none();
     });
 }
 
 PyObject* method_eval(PyObject* self, PyObject*) noexcept {
     return guarded<PyObject*>(nullptr, [&] {
-        HardwareDesignObject* object = design_object(self);
-        ExclusiveBorrow borrow(object->borrow);
+        DesignCore& object = design_object(self);
+        ExclusiveBorrow borrow(object.borrow);
         PassMonitor monitor = interrupt_check();
-        settle(design_of(object), &monitor);
+        settle(object.design, &monitor);
         return none();
     });
 }
@@ -68,11 +66,11 @@ PyObject* method_eval_clocked(PyObject* self, PyObject* args, PyObject* kwargs) 
     return guarded<PyObject*>(nullptr, [&] {
         PyObject* given[1];
         parse_arguments("HardwareDesign.eval_clocked", args, kwargs, {"cycles"}, 0, given);
-        HardwareDesignObject* object = design_object(self);
-        ExclusiveBorrow borrow(object->borrow);
+        DesignCore& object = design_object(self);
+        ExclusiveBorrow borrow(object.borrow);
         const std::optional<uint32_t> cycles = convert_argument("cycles", [&] { return to_cycles(given[0]); });
         PassMonitor monitor = interrupt_check();
-        run_clock_cycles(design_of(object), cycles, &monitor);
+        run_clock_cycles(object.design, cycles, &monitor);
         return none();
     });
 }
@@ -81,10 +79,10 @@ PyObject* method_eval_reset_clocked(PyObject* self, PyObject* args, PyObject* kw
     return guarded<PyObject*>(nullptr, [&] {
         PyObject* given[1];
         parse_arguments("HardwareDesign.eval_reset_clocked", args, kwargs, {"cycles"}, 0, given);
-        HardwareDesignObject* object = design_object(self);
-        ExclusiveBorrow borrow(object->borrow);
+        DesignCore& object = design_object(self);
+        ExclusiveBorrow borrow(object.borrow);
         const std::optional<uint32_t> cycles = convert_argument("cycles", [&] { return to_cycles(given[0]); });
-        Design& design = design_of(object);
+        Design& design = object.design;
         if (!design.reset) throw DesignError::missing_reset();
         const ControlSignal reset = *design.reset;
         // A missing clock ends the call with the reset still driven to its active level.
@@ -101,11 +99,11 @@ PyObject* method_stick_signal(PyObject* self, PyObject* args, PyObject* kwargs) 
     return guarded<PyObject*>(nullptr, [&] {
         PyObject* given[2];
         parse_arguments("HardwareDesign.stick_signal", args, kwargs, {"net", "val"}, 2, given);
-        HardwareDesignObject* object = design_object(self);
-        ExclusiveBorrow borrow(object->borrow);
+        DesignCore& object = design_object(self);
+        ExclusiveBorrow borrow(object.borrow);
         const uint64_t net = convert_argument("net", [&] { return to_u64(given[0]); });
         const uint64_t value = convert_argument("val", [&] { return to_unsigned_in_range(given[1], 255); });
-        Design& design = design_of(object);
+        Design& design = object.design;
         if (value > 1) throw BitError::from_int(value);
         if (net >= design.signals.size()) throw DesignError::missing_net(net);
         stick_net(design, net, static_cast<Bit>(value));
@@ -117,10 +115,10 @@ PyObject* method_unstick_signal(PyObject* self, PyObject* args, PyObject* kwargs
     return guarded<PyObject*>(nullptr, [&] {
         PyObject* given[1];
         parse_arguments("HardwareDesign.unstick_signal", args, kwargs, {"net"}, 1, given);
-        HardwareDesignObject* object = design_object(self);
-        ExclusiveBorrow borrow(object->borrow);
+        DesignCore& object = design_object(self);
+        ExclusiveBorrow borrow(object.borrow);
         const uint64_t net = convert_argument("net", [&] { return to_u64(given[0]); });
-        Design& design = design_of(object);
+        Design& design = object.design;
         if (net >= design.signals.size()) throw DesignError::missing_net(net);
         unstick_net(design, net);
         return none();
@@ -131,10 +129,10 @@ PyObject* method_is_port_input(PyObject* self, PyObject* args, PyObject* kwargs)
     return guarded<PyObject*>(nullptr, [&] {
         PyObject* given[1];
         parse_arguments("HardwareDesign.is_port_input", args, kwargs, {"name"}, 1, given);
-        HardwareDesignObject* object = design_object(self);
-        SharedBorrow borrow(object->borrow);
+        DesignCore& object = design_object(self);
+        SharedBorrow borrow(object.borrow);
         const std::string name = convert_argument("name", [&] { return to_string(given[0]); });
-        const bool input = port_direction(design_of(object), name) == IoDirection::Input;
+        const bool input = port_direction(object.design, name) == IoDirection::Input;
         return PyBool_FromLong(input ? 1 : 0);
     });
 }
@@ -143,13 +141,13 @@ PyObject* method_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs) 
     return guarded<PyObject*>(nullptr, [&] {
         PyObject* given[2];
         parse_arguments("HardwareDesign.toggle_count", args, kwargs, {"category", "by_net"}, 0, given);
-        HardwareDesignObject* object = design_object(self);
-        SharedBorrow borrow(object->borrow);
+        DesignCore& object = design_object(self);
+        SharedBorrow borrow(object.borrow);
         const std::string category_text =
             convert_argument("category", [&] { return given[0] ? to_string(given[0]) : std::string("total"); });
         const bool by_net = convert_argument("by_net", [&] { return given[1] ? to_bool(given[1]) : true; });
         const ToggleCategory category = parse_category(category_text);
-        const Design& design = design_of(object);
+        const Design& design = object.design;
 
         Ref result = check(PyDict_New());
         if (by_net) {
@@ -176,17 +174,17 @@ PyObject* method_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs) 
 
 PyObject* method_netlist(PyObject* self, PyObject*) noexcept {
     return guarded<PyObject*>(nullptr, [&] {
-        HardwareDesignObject* object = design_object(self);
-        SharedBorrow borrow(object->borrow);
-        return export_netlist(design_of(object)).release();
+        DesignCore& object = design_object(self);
+        SharedBorrow borrow(object.borrow);
+        return export_netlist(object.design).release();
     });
 }
 
 PyObject* method_netlist_graph(PyObject* self, PyObject*) noexcept {
     return guarded<PyObject*>(nullptr, [&] {
-        HardwareDesignObject* object = design_object(self);
-        SharedBorrow borrow(object->borrow);
-        return export_netlist_graph(design_of(object)).release();
+        DesignCore& object = design_object(self);
+        SharedBorrow borrow(object.borrow);
+        return export_netlist_graph(object.design).release();
     });
 }
 

@@ -134,15 +134,15 @@ struct element_span {
 
 // Checks that `object` is a one-dimensional NumPy array whose buffer elements are `size` bytes
 // of one of `formats`, and exports its data into `buffer`. A TypeError names the object's type.
-// Writing into a read-only array is a broken internal expectation: every check comes before the
-// first element is touched.
+// When the elements are to be written (`writing_port` names the port), a read-only array is
+// refused with ValueError: every check comes before the first element is touched.
 //
 // `exact_row` is set when `object` is an exact numpy.ndarray whose dtype text has a row: such an
 // array's buffer format follows from its dtype (the row's element type, or for the rows with a
 // view a type of the row's size, which the view would reinterpret as the row's type), so the
 // format is neither asked for, which spares NumPy composing it, nor checked.
 element_span export_elements(std::optional<Buffer>& buffer, PyObject* object, unsigned size,
-                             std::string_view formats, bool for_writing, bool exact_row) {
+                             std::string_view formats, const std::string* writing_port, bool exact_row) {
     if (!exact_row) {
         int is_array = PyObject_IsInstance(object, ndarray_type());
         if (is_array < 0) throw PythonError();
@@ -156,7 +156,9 @@ element_span export_elements(std::optional<Buffer>& buffer, PyObject* object, un
         if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.remove_prefix(1);
         if (format.size() != 1 || formats.find(format[0]) == std::string_view::npos) refuse_cast(object);
     }
-    if (for_writing && view.readonly) fail("the port array is not writeable");
+    if (writing_port && view.readonly) {
+        throw Raise(PyExc_ValueError, "Cannot refresh output port `" + *writing_port + "`: its array is read-only");
+    }
     return {static_cast<char*>(view.buf), view.strides ? view.strides[0] : view.itemsize, view.shape[0]};
 }
 
@@ -338,7 +340,7 @@ void set_port_from_array(Design& design, const std::string& name, port_entry& en
     const dtype_row& row = kRows[dtype.row];
     std::optional<Buffer> buffer;
     if (row.is_bool) {
-        const element_span span = export_elements(buffer, array, 1, "?", false, dtype.exact);
+        const element_span span = export_elements(buffer, array, 1, "?", nullptr, dtype.exact);
         if (!entry.nets) refuse_missing_nets(name);
         const std::vector<NetId>& nets = *entry.nets;
         if (!entry.nets_in_store) {
@@ -355,7 +357,7 @@ void set_port_from_array(Design& design, const std::string& name, port_entry& en
     }
     const element_info info = info_of(row.type);
     Ref target = conversion_target(row, dtype, array);
-    const element_span span = export_elements(buffer, target.get(), info.bits / 8, info.formats, false, dtype.exact);
+    const element_span span = export_elements(buffer, target.get(), info.bits / 8, info.formats, nullptr, dtype.exact);
     // The bit count's overflow is refused as the whole vector's allocation would be.
     checked_bit_count(static_cast<uint64_t>(span.count), width);
     if (width == 0) fail("attempt to divide by zero");
@@ -378,7 +380,7 @@ void refresh_port_array(const Design& design, const std::string& name, port_entr
     const std::vector<NetId>& nets = *entry.nets;
     std::optional<Buffer> buffer;
     if (row.is_bool) {
-        const element_span span = export_elements(buffer, array, 1, "?", true, dtype.exact);
+        const element_span span = export_elements(buffer, array, 1, "?", &name, dtype.exact);
         const size_t n = std::min(static_cast<size_t>(span.count), nets.size());
         char* p = span.first;
         for (size_t i = 0; i < n; ++i, p += span.stride) *p = static_cast<char>(design.signals.get_unchecked(nets[i]));
@@ -386,7 +388,7 @@ void refresh_port_array(const Design& design, const std::string& name, port_entr
     }
     const element_info info = info_of(row.type);
     Ref target = conversion_target(row, dtype, array);
-    const element_span span = export_elements(buffer, target.get(), info.bits / 8, info.formats, true, dtype.exact);
+    const element_span span = export_elements(buffer, target.get(), info.bits / 8, info.formats, &name, dtype.exact);
     if (width == 0) fail("chunk size must be non-zero");
     // A chunk wider than the element would lose its upper bits; refused before anything is
     // written, whatever the value, so that a wide port fails on its first read.

@@ -97,24 +97,20 @@ port_entry& resolve(entry_map::value_type& port, const Design& design) {
     throw PythonError();
 }
 
-// The owning design under an exclusive borrow. The hooks never run while one of the design's
-// own calls holds its borrow, so a refusal is a broken internal expectation.
+// The owning design under an exclusive borrow. A refusal is the "Already borrowed" of every
+// method: a port access from Python code that runs while the design is borrowed (a signal
+// handler during eval(), another thread during netlist_graph(), an argument's conversion).
 class design_access {
 public:
     explicit design_access(PortsObject* ports) {
-        if (!ports->design) fail("the ports were cleared and have no design");
-        owner_ = reinterpret_cast<HardwareDesignObject*>(ports->design);
-        try {
-            borrow_.emplace(owner_->borrow);
-        } catch (const Raise& refusal) {
-            fail(refusal.message);
-        }
-        if (!owner_->design) fail("the design of these ports was released");
+        if (!ports->core) fail("these ports have no design");
+        core_ = ports->core.get();
+        borrow_.emplace(core_->borrow);
     }
-    Design& design() const { return *owner_->design; }
+    Design& design() const { return core_->design; }
 
 private:
-    HardwareDesignObject* owner_ = nullptr;
+    DesignCore* core_ = nullptr;
     std::optional<ExclusiveBorrow> borrow_;
 };
 
@@ -166,18 +162,17 @@ int ports_setattro(PyObject* self, PyObject* name, PyObject* value) noexcept {
     });
 }
 
+// The arrays can hold any object (an object-dtype array), so a program can make a cycle through
+// them; the design itself is no Python object.
 int ports_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     PortsObject* ports = as_ports(self);
     Py_VISIT(Py_TYPE(self));
     Py_VISIT(ports->dict);
-    Py_VISIT(ports->design);
     return 0;
 }
 
 int ports_clear(PyObject* self) noexcept {
-    PortsObject* ports = as_ports(self);
-    Py_CLEAR(ports->design);
-    Py_CLEAR(ports->dict);
+    Py_CLEAR(as_ports(self)->dict);
     return 0;
 }
 
@@ -185,7 +180,7 @@ void ports_dealloc(PyObject* self) noexcept {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     PortsObject* ports = as_ports(self);
-    Py_CLEAR(ports->design);
+    ports->core.~shared_ptr();
     delete ports->input_names;
     ports->input_names = nullptr;
     delete ports->output_names;
@@ -243,18 +238,18 @@ PyTypeObject* ports_type() {
     return reinterpret_cast<PyTypeObject*>(type);
 }
 
-Ref new_ports(PyObject* design) {
+Ref new_ports(const std::shared_ptr<DesignCore>& core) {
     PyTypeObject* type = ports_type();
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     Ref object = check(alloc(type, 0));
     // The allocation zero-filled the object, so every field is empty and deallocation copes if
     // one of the steps below fails.
     PortsObject* ports = as_ports(object.get());
+    new (&ports->core) std::shared_ptr<DesignCore>(core);
     new (&ports->borrow) BorrowFlag();
     ports->input_names = new std::unordered_set<std::string>();
     ports->output_names = new std::unordered_set<std::string>();
     ports->entries = new std::unordered_map<std::string, port_entry, text_hash, std::equal_to<>>();
-    ports->design = Py_NewRef(design);
     return object;
 }
 

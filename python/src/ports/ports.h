@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "binding/binding.h"
 #include "design/design.h"
+#include "hardware_module/hardware_module.h"
 
 namespace kestrin::py {
 
@@ -58,7 +60,7 @@ struct text_hash {
 // A Ports instance: one NumPy array per top-level port in its instance dictionary.
 struct PortsObject {
     PyObject_HEAD
-    PyObject* design;  // strong reference to the owning HardwareDesign
+    std::shared_ptr<DesignCore> core;  // the design whose ports these are
     // The port names by direction: filled while the design is built, fixed afterwards.
     std::unordered_set<std::string>* input_names;
     std::unordered_set<std::string>* output_names;
@@ -71,8 +73,8 @@ struct PortsObject {
 // As port_config_type(), for the class Ports.
 PyTypeObject* ports_type();
 
-// A new Ports object for `design` with empty name sets.
-Ref new_ports(PyObject* design);
+// A new Ports object for the design of `core` with empty name sets.
+Ref new_ports(const std::shared_ptr<DesignCore>& core);
 
 // Drives a port's nets from its array (the write path of Ports.__setattr__). Throws
 // Raise(ValueError) for an unsupported dtype text, Raise(TypeError) for an object that is not a
@@ -82,7 +84,7 @@ Ref new_ports(PyObject* design);
 void set_port_from_array(Design& design, const std::string& name, port_entry& entry, PyObject* array);
 // Refreshes an output port's array in place from its nets (the read path of
 // Ports.__getattribute__). Raises as set_port_from_array, plus Raise(ValueError) for a width
-// above the element size and BrokenExpectation for a read-only array; a failure writes nothing.
+// above the element size or a read-only array; a failure writes nothing.
 void refresh_port_array(const Design& design, const std::string& name, port_entry& entry, PyObject* array);
 
 }  // namespace kestrin::py
