@@ -145,6 +145,24 @@ JSON_ERRORS = [
     # {"modules":{"m":{"cells":{"c":{"hide_name":1.
     #                                             ^
     pytest.param(b'{"modules":{"m":{"cells":{"c":{"hide_name":1.', 'EOF while parsing a value at line 1 column 45', id='point at the end of the file'),
+    # {"modules":{"m":{"cells":{"c":{"type":"t","connections":{},"hide_name":18446744073709551616.}}}}}
+    #                                                                                             ^
+    pytest.param(b'{"modules":{"m":{"cells":{"c":{"type":"t","connections":{},"hide_name":18446744073709551616.}}}}}', 'invalid number at line 1 column 93', id='point after an integer beyond 64 bits'),
+    # {"modules":{"m":{"cells":{"c":{"type":"t","connections":{},"hide_name":18446744073709551616.e5}}}}}
+    #                                                                                             ^
+    pytest.param(b'{"modules":{"m":{"cells":{"c":{"type":"t","connections":{},"hide_name":18446744073709551616.e5}}}}}', 'invalid number at line 1 column 93', id='point and exponent after an integer beyond 64 bits'),
+    # {"modules":{"m":{"cells":{"c":{"type":"t","connections":{},"hide_name":1.e5}}}}}
+    #                                                                          ^
+    pytest.param(b'{"modules":{"m":{"cells":{"c":{"type":"t","connections":{},"hide_name":1.e5}}}}}', 'invalid number at line 1 column 74', id='point followed by an exponent'),
+    # {"modules":{"m":{"ports":{"p":{"direction":"input","bits":[],"offset":-99999999999999999999.}}}}}
+    #                                                                                             ^
+    pytest.param(b'{"modules":{"m":{"ports":{"p":{"direction":"input","bits":[],"offset":-99999999999999999999.}}}}}', 'invalid number at line 1 column 93', id='point after a negative integer beyond 64 bits'),
+    # {"modules":{"m":{"cells":{"c":{"type":"t","connections":{"A":[18446744073709551616.]}}}}}}
+    #                                                                                    ^
+    pytest.param(b'{"modules":{"m":{"cells":{"c":{"type":"t","connections":{"A":[18446744073709551616.]}}}}}}', 'invalid number at line 1 column 84', id='point after an integer beyond 64 bits in a bit'),
+    # {"modules":{"m":{"cells":{"c":{"hide_name":18446744073709551616.
+    #                                                                ^
+    pytest.param(b'{"modules":{"m":{"cells":{"c":{"hide_name":18446744073709551616.', 'EOF while parsing a value at line 1 column 64', id='point after an integer beyond 64 bits at the end of the file'),
     # {"modules":{"m":{"cells":{"c":{"type":"t","connections":{},"hide_name":1e}}}}}
     #                                                                          ^
     pytest.param(b'{"modules":{"m":{"cells":{"c":{"type":"t","connections":{},"hide_name":1e}}}}}', 'invalid number at line 1 column 74', id='exponent without digits'),
@@ -279,6 +297,15 @@ JSON_ERRORS = [
     # {"unknown":01}
     #             ^
     pytest.param(b'{"unknown":01}', 'invalid number at line 1 column 13', id='skipped number: leading zero'),
+    # {"unknown":18446744073709551616.}
+    #                                 ^
+    pytest.param(b'{"unknown":18446744073709551616.}', 'invalid number at line 1 column 33', id='skipped number: point after an integer beyond 64 bits'),
+    # {"unknown":18446744073709551616.e5}
+    #                                 ^
+    pytest.param(b'{"unknown":18446744073709551616.e5}', 'invalid number at line 1 column 33', id='skipped number: point and exponent after an integer beyond 64 bits'),
+    # {"unknown":1.e5}
+    #              ^
+    pytest.param(b'{"unknown":1.e5}', 'invalid number at line 1 column 14', id='skipped number: point followed by an exponent'),
     # {"unknown":"a?b"}
     #             ^
     pytest.param(b'{"unknown":"a\tb"}', 'control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13', id='skipped control character'),

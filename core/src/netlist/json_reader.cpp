@@ -416,6 +416,7 @@ Number Reader::parse_number(bool positive, uint64_t significand) {
 
 double Reader::parse_decimal(bool positive, uint64_t significand, int32_t exponent) {
     eat();  // '.'
+    const size_t first_digit = index_;
     for (;;) {
         int d = peek_or_null();
         if (!is_digit(d)) break;
@@ -426,9 +427,8 @@ double Reader::parse_decimal(bool positive, uint64_t significand, int32_t expone
         significand = significand * 10 + digit;
         exponent = wrapping_add(exponent, -1);
     }
-    // At least one digit must follow the point. The test is on the exponent, so a long
-    // integer part followed by a bare point passes, as in the scanner this one follows.
-    if (exponent == 0) peek_error(index_ < len_ ? Syntax::InvalidNumber : Syntax::EofWhileParsingValue);
+    // At least one digit must follow the point, whatever the integer part before it.
+    if (index_ == first_digit) peek_error(index_ < len_ ? Syntax::InvalidNumber : Syntax::EofWhileParsingValue);
     int c = peek_or_null();
     if (c == 'e' || c == 'E') return parse_exponent(positive, significand, exponent);
     return f64_from_parts(positive, significand, exponent);
