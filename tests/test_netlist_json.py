@@ -1,7 +1,10 @@
 """The netlist file reader (every accepted form and every message, with its position) and the
 JSON text that `HardwareDesign.netlist()` writes back."""
 
+import decimal
 import json
+import math
+import random
 
 import pytest
 
@@ -585,6 +588,145 @@ def test_json_error(files, content, message):
     with pytest.raises(RuntimeError) as error:
         files.design(content)
     assert str(error.value) == message
+
+
+# --- The double that a number's text denotes ------------------------------------------------
+
+def shown_float(value):
+    """The text that a message gives for the double `value`, built from Python's own shortest
+    round-trip digits (those of repr) and laid out as the reader lays them out: with the decimal
+    point k places after the first digit, a plain decimal when -5 < k <= 16 (a whole value
+    ending in ".0"), otherwise one digit, the other digits after a point, "e" and the exponent
+    with no "+" and no padding."""
+    sign = "-" if math.copysign(1.0, value) < 0 else ""
+    if value == 0:
+        return sign + "0.0"
+    number = decimal.Decimal(repr(abs(value))).normalize()
+    digits = "".join(map(str, number.as_tuple().digits))
+    point = len(digits) + number.as_tuple().exponent  # places after the first digit
+    if -5 < point <= 16:
+        if point >= len(digits):
+            return sign + digits + "0" * (point - len(digits)) + ".0"
+        if point > 0:
+            return sign + digits[:point] + "." + digits[point:]
+        return sign + "0." + "0" * -point + digits
+    return sign + digits[0] + ("." + digits[1:] if len(digits) > 1 else "") + "e" + str(point - 1)
+
+
+# Fields that refuse doubles: a netlist with a number's place in the field, and what the field expects.
+HIDE_NAME = (b'{"modules":{"m":{"cells":{"c":{"type":"t","connections":{},"hide_name":%s}}}}}', "u64")
+OFFSET = (b'{"modules":{"m":{"ports":{"p":{"direction":"input","bits":[],"offset":%s}}}}}', "i64")
+TYPE = (b'{"modules":{"m":{"cells":{"c":{"type":%s,"connections":{}}}}}}', "a string")
+
+
+def short_id(literal):
+    """A test id for a literal that may be hundreds of digits long."""
+    return literal if len(literal) <= 60 else f"{literal[:24]}...{literal[-12:]}"
+
+
+def read_number(files, field, literal):
+    """The message of the design built with `literal` in `field`, and the column of the
+    literal's last byte."""
+    with pytest.raises(RuntimeError) as error:
+        files.design(field[0] % literal.encode())
+    return str(error.value), field[0].index(b"%s") + len(literal)
+
+
+def python_message(field, literal, column):
+    """The message for the double that Python's float() reads from `literal`."""
+    value = float(literal)
+    if math.isinf(value):
+        return f"number out of range at line 1 column {column}"
+    return f"invalid type: floating point `{shown_float(value)}`, expected {field[1]} at line 1 column {column}"
+
+
+# The text of a number and the double it denotes, as the message shows it.
+FLOAT_TEXTS = [
+    ("9999999999999999.0", "1e16"),
+    ("0.1", "0.1"),
+    ("0.30000000000000004", "0.30000000000000004"),
+    ("1e23", "1e23"),
+    ("8.41e21", "8.41e21"),
+    ("2.2250738585072011e-308", "2.225073858507201e-308"),
+    ("2.2250738585072014e-308", "2.2250738585072014e-308"),
+    ("4.9e-324", "5e-324"),
+    ("2.4703282292062328e-324", "5e-324"),
+    ("2.4703282292062327e-324", "0.0"),
+    ("1e-310", "1e-310"),
+    ("1.7976931348623157e308", "1.7976931348623157e308"),
+    ("1.7976931348623158e308", "1.7976931348623157e308"),
+    ("9007199254740993.0", "9007199254740992.0"),
+    ("9007199254740995.0", "9007199254740996.0"),
+    ("1.00000000000000011102230246251565404236316680908203125", "1.0"),
+    ("1.00000000000000011102230246251565404236316680908203126", "1.0000000000000002"),
+    ("3.14159265358979323846264338327950288419716939937510582097494459", "3.141592653589793"),
+    ("0.000000000000000000000000000001234567890123456789012345678901", "1.2345678901234568e-30"),
+    ("123456789012345678901234567890.123456789e-10", "1.2345678901234567e19"),
+    ("18446744073709551616.5", "1.8446744073709552e19"),
+    ("18446744073709551617.0e-3", "1.844674407370955e16"),
+    ("123456789012345678901234567890.987654321", "1.2345678901234568e29"),
+    ("1" + "0" * 400 + "e-400", "1.0"),
+    ("0." + "0" * 400 + "1e400", "0.1"),
+    ("7e-1", "0.7"),
+    ("1E+2", "100.0"),
+    ("-0.1", "-0.1"),
+    ("-9999999999999999.0", "-1e16"),
+    ("-4.9e-324", "-5e-324"),
+    ("-2.4703282292062327e-324", "-0.0"),
+    ("-1e-400", "-0.0"),
+    ("-1.7976931348623158e308", "-1.7976931348623157e308"),
+    ("-123456789012345678901234567890.5", "-1.2345678901234568e29"),
+]
+
+
+@pytest.mark.parametrize("field", [HIDE_NAME, OFFSET, TYPE], ids=["hide_name", "offset", "type"])
+@pytest.mark.parametrize("literal, shown", [pytest.param(*row, id=short_id(row[0])) for row in FLOAT_TEXTS])
+def test_float_is_the_nearest_double(files, field, literal, shown):
+    assert shown_float(float(literal)) == shown  # the table agrees with Python's float()
+    message, column = read_number(files, field, literal)
+    assert message == f"invalid type: floating point `{shown}`, expected {field[1]} at line 1 column {column}"
+
+
+# Texts whose nearest double is infinite: refused at the number's last byte.
+BEYOND_DOUBLE = [
+    "1.7976931348623159e308",
+    "-1.7976931348623159e308",
+    "17976931348623159" + "0" * 292,
+    "1" + "0" * 309 + ".5",
+    "0.1e310",
+    "-1e400",
+    "0." + "0" * 400 + "1e800",
+]
+
+
+@pytest.mark.parametrize("field", [HIDE_NAME, OFFSET, TYPE], ids=["hide_name", "offset", "type"])
+@pytest.mark.parametrize("literal", BEYOND_DOUBLE, ids=short_id)
+def test_number_beyond_a_double(files, field, literal):
+    assert math.isinf(float(literal))
+    message, column = read_number(files, field, literal)
+    assert message == f"number out of range at line 1 column {column}"
+
+
+def random_float_text(rng):
+    """A number's text with a fraction, an exponent or both (so that it reads as a double):
+    up to 25 integer digits, up to 25 fraction digits, and exponents that reach both ends of
+    the double range."""
+    sign = rng.choice(["", "", "-"])
+    whole = rng.choice(["0", str(rng.randrange(1, 10)) + "".join(rng.choices("0123456789", k=rng.randrange(25)))])
+    fraction = "." + "".join(rng.choices("0123456789", k=rng.randrange(1, 26))) if rng.random() < 0.8 else ""
+    exponent = ""
+    if not fraction or rng.random() < 0.6:
+        exponent = rng.choice("eE") + rng.choice(["", "+", "-"]) + str(rng.choice([
+            rng.randrange(0, 30), rng.randrange(280, 330), rng.randrange(300, 345)]))
+    return sign + whole + fraction + exponent
+
+
+def test_random_floats_are_the_nearest_double(files):
+    rng = random.Random(20240611)
+    for _ in range(4000):
+        literal = random_float_text(rng)
+        message, column = read_number(files, HIDE_NAME, literal)
+        assert message == python_message(HIDE_NAME, literal, column), literal
 
 
 def nested_parameter(depth):

@@ -64,38 +64,6 @@ bool overflows(T a, T b, T c) {
     return a >= c / 10 && (a > c / 10 || b > c % 10);
 }
 
-// 1e0 .. 1e308, each the double nearest to the power of ten.
-struct PowersOfTen {
-    double value[309];
-    PowersOfTen() {
-        for (int e = 0; e <= 308; ++e) {
-            char text[8];
-            int n = std::snprintf(text, sizeof text, "1e%d", e);
-            std::from_chars(text, text + n, value[e]);
-        }
-    }
-};
-
-const PowersOfTen& powers_of_ten() {
-    static const PowersOfTen table;
-    return table;
-}
-
-int32_t saturating_add(int32_t a, int32_t b) {
-    int64_t s = static_cast<int64_t>(a) + b;
-    return static_cast<int32_t>(std::clamp<int64_t>(s, INT32_MIN, INT32_MAX));
-}
-
-int32_t saturating_sub(int32_t a, int32_t b) {
-    int64_t s = static_cast<int64_t>(a) - b;
-    return static_cast<int32_t>(std::clamp<int64_t>(s, INT32_MIN, INT32_MAX));
-}
-
-// Wrapping step of a decimal exponent counter (as a 32-bit machine counter would).
-int32_t wrapping_add(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 }  // namespace
 
 // --- messages -------------------------------------------------------------------------------
@@ -364,6 +332,7 @@ void Reader::parse_ident(const char* rest) {
 }
 
 Number Reader::parse_integer(bool positive) {
+    number_start_ = positive ? index_ : index_ - 1;
     if (index_ >= len_) error(Syntax::EofWhileParsingValue);
     unsigned char c = data_[index_++];
     if (c == '0') {
@@ -414,7 +383,7 @@ Number Reader::parse_number(bool positive, uint64_t significand) {
     return n;
 }
 
-double Reader::parse_decimal(bool positive, uint64_t significand, int32_t exponent) {
+double Reader::parse_decimal(bool positive, uint64_t significand, int64_t exponent) {
     eat();  // '.'
     const size_t first_digit = index_;
     for (;;) {
@@ -425,16 +394,16 @@ double Reader::parse_decimal(bool positive, uint64_t significand, int32_t expone
             return parse_decimal_overflow(positive, significand, exponent);
         eat();
         significand = significand * 10 + digit;
-        exponent = wrapping_add(exponent, -1);
+        --exponent;
     }
     // At least one digit must follow the point, whatever the integer part before it.
     if (index_ == first_digit) peek_error(index_ < len_ ? Syntax::InvalidNumber : Syntax::EofWhileParsingValue);
     int c = peek_or_null();
     if (c == 'e' || c == 'E') return parse_exponent(positive, significand, exponent);
-    return f64_from_parts(positive, significand, exponent);
+    return f64_from_text(positive, exponent);
 }
 
-double Reader::parse_exponent(bool positive, uint64_t significand, int32_t starting_exp) {
+double Reader::parse_exponent(bool positive, uint64_t significand, int64_t starting_exp) {
     eat();  // 'e' or 'E'
     bool positive_exp = true;
     int c = peek_or_null();
@@ -457,34 +426,33 @@ double Reader::parse_exponent(bool positive, uint64_t significand, int32_t start
             return parse_exponent_overflow(positive, significand == 0, positive_exp);
         exp = exp * 10 + digit;
     }
-    int32_t final_exp = positive_exp ? saturating_add(starting_exp, exp) : saturating_sub(starting_exp, exp);
-    return f64_from_parts(positive, significand, final_exp);
+    return f64_from_text(positive, positive_exp ? starting_exp + exp : starting_exp - exp);
 }
 
 double Reader::parse_long_integer(bool positive, uint64_t significand) {
     // The significand keeps its first digits; every further digit scales by ten.
-    int32_t exponent = 0;
+    int64_t exponent = 0;
     for (;;) {
         int c = peek_or_null();
         if (is_digit(c)) {
             eat();
-            exponent = wrapping_add(exponent, 1);
+            ++exponent;
         } else if (c == '.') {
             return parse_decimal(positive, significand, exponent);
         } else if (c == 'e' || c == 'E') {
             return parse_exponent(positive, significand, exponent);
         } else {
-            return f64_from_parts(positive, significand, exponent);
+            return f64_from_text(positive, exponent);
         }
     }
 }
 
-double Reader::parse_decimal_overflow(bool positive, uint64_t significand, int32_t exponent) {
+double Reader::parse_decimal_overflow(bool positive, uint64_t significand, int64_t exponent) {
     // Further fraction digits cannot change the significand; drop them.
     while (is_digit(peek_or_null())) eat();
     int c = peek_or_null();
     if (c == 'e' || c == 'E') return parse_exponent(positive, significand, exponent);
-    return f64_from_parts(positive, significand, exponent);
+    return f64_from_text(positive, exponent);
 }
 
 double Reader::parse_exponent_overflow(bool positive, bool zero_significand, bool positive_exp) {
@@ -493,27 +461,21 @@ double Reader::parse_exponent_overflow(bool positive, bool zero_significand, boo
     return positive ? 0.0 : -0.0;
 }
 
-double Reader::f64_from_parts(bool positive, uint64_t significand, int32_t exponent) {
-    const PowersOfTen& pow10 = powers_of_ten();
-    double f = static_cast<double>(significand);
-    int64_t e = exponent;
-    for (;;) {
-        int64_t magnitude = e < 0 ? -e : e;
-        if (magnitude <= 308) {
-            if (e >= 0) {
-                f *= pow10.value[magnitude];
-                if (std::isinf(f)) error(Syntax::NumberOutOfRange);
-            } else {
-                f /= pow10.value[magnitude];
-            }
-            break;
-        }
-        if (f == 0.0) break;
-        if (e >= 0) error(Syntax::NumberOutOfRange);
-        f /= 1e308;
-        e += 308;
-    }
-    return positive ? f : -f;
+double Reader::f64_from_text(bool positive, int64_t exponent) {
+    // The whole text of the number, from its '-' to its last byte, already checked against the
+    // number grammar, is converted at once, so the result is the double nearest to the decimal
+    // value (ties to even).
+    const char* first = reinterpret_cast<const char*>(data_ + number_start_);
+    const char* last = reinterpret_cast<const char*>(data_ + index_);
+    double f = 0;
+    if (std::from_chars(first, last, f).ec == std::errc()) return f;
+    // Out of range: the nearest double is infinite or zero, and the conversion does not say
+    // which. The scan kept the number's leading digits as a significand s, at least 1 here
+    // (a text of zeros converts to zero) and below 2^64, scaled by 10^exponent: the value lies
+    // in [s, s + 1) * 10^exponent. With a positive exponent it is at least 10 and cannot round
+    // to zero; otherwise it is at most 2^64 and cannot round to infinity.
+    if (exponent > 0) error(Syntax::NumberOutOfRange);
+    return positive ? 0.0 : -0.0;
 }
 
 // --- strings --------------------------------------------------------------------------------

@@ -172,12 +172,19 @@ private:
     [[noreturn]] void fail_at(size_t at, std::string_view message) const;
 
     Number parse_number(bool positive, uint64_t significand);
-    double parse_decimal(bool positive, uint64_t significand, int32_t exponent);
-    double parse_exponent(bool positive, uint64_t significand, int32_t starting_exp);
+    // The scan of a number beyond its integer digits. `significand` holds the leading digits
+    // (as many as fit in 64 bits) and `exponent` the power of ten that scales them; the
+    // exponent counts digits and adds an exponent part of at most 2^31 - 1, so it cannot
+    // overflow.
+    double parse_decimal(bool positive, uint64_t significand, int64_t exponent);
+    double parse_exponent(bool positive, uint64_t significand, int64_t starting_exp);
     double parse_long_integer(bool positive, uint64_t significand);
-    double parse_decimal_overflow(bool positive, uint64_t significand, int32_t exponent);
+    double parse_decimal_overflow(bool positive, uint64_t significand, int64_t exponent);
     double parse_exponent_overflow(bool positive, bool zero_significand, bool positive_exp);
-    double f64_from_parts(bool positive, uint64_t significand, int32_t exponent);
+    // The double of the number whose text runs from `number_start_` to the current index;
+    // the scan's `exponent` serves only to tell a magnitude beyond the double range ("number
+    // out of range") from one too small to represent (zero, with the number's sign).
+    double f64_from_text(bool positive, int64_t exponent);
 
     void parse_escape();
     uint16_t decode_hex_escape();
@@ -190,6 +197,7 @@ private:
     const unsigned char* data_;
     size_t len_;
     size_t index_ = 0;             // next byte to consume
+    size_t number_start_ = 0;      // first byte of the number being read, its '-' included
     int remaining_depth_ = 128;    // nesting budget; reaching 0 fails
     std::string scratch_;          // decoded text of strings with escapes
     std::string ignore_stack_;     // open brackets of the value being skipped
