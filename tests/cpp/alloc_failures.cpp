@@ -342,6 +342,9 @@ void fixed_checks() {
 
 // --- the sweep ---
 
+// Every division and comparison of the sweep's cases allocates.
+const generator_options kSweepCases{true, 100};
+
 struct sweep_tally {
     uint64_t runs = 0, injected = 0, in_passes = 0, stale = 0, mismatches = 0;
 };
@@ -402,7 +405,7 @@ int main(int argc, char** argv) {
         }
     }
     if (show) {
-        const random_case c = generator(case_seed(seed, *show), true).make();
+        const random_case c = generator(case_seed(seed, *show), kSweepCases).make();
         std::printf("netlist:\n%s\n\ncell order:\n%s\n", c.module.netlist_json().c_str(),
                     c.module.cell_order_text().c_str());
         for (size_t k = 0; k < c.steps.size(); ++k) std::printf("  %zu %s\n", k, c.steps[k].text().c_str());
@@ -410,7 +413,7 @@ int main(int argc, char** argv) {
     }
     fixed_checks();
     sweep_tally tally;
-    for (uint64_t i = 0; i < cases; ++i) sweep_case(i, generator(case_seed(seed, i), true).make(), tally);
+    for (uint64_t i = 0; i < cases; ++i) sweep_case(i, generator(case_seed(seed, i), kSweepCases).make(), tally);
     std::printf("%s: %" PRIu64 " runs, %" PRIu64 " with a failed allocation (%" PRIu64 " in steps that evaluate, %" PRIu64
                 " leaving the tracker stale), %" PRIu64 " unlike passes over every cell\n",
                 kEngineName, tally.runs, tally.injected, tally.in_passes, tally.stale, tally.mismatches);

@@ -93,14 +93,20 @@ struct random_case {
     std::vector<step> steps;
 };
 
+struct generator_options {
+    // Now and then a case names a net at 70000, so that its store spans more than 65,536 nets
+    // and reset() allocates fresh arrays.
+    bool far_nets = false;
+    // How often a division or comparison has operands of several hundred bits.
+    uint64_t wide_percent = 25;
+};
+
 // Builds one case from its seed. Nets 2 up to (not including) `end_` are the design's own; each
 // of them is named, so the store holds exactly them and the constant nets, and `end_` and above
 // lie beyond it.
 class generator {
 public:
-    // `far_nets`: now and then a case names a net at 70000, so that its store spans more than
-    // 65,536 nets and reset() allocates fresh arrays.
-    explicit generator(uint64_t seed, bool far_nets = false) : rng_(seed), far_nets_(far_nets) {}
+    explicit generator(uint64_t seed, generator_options chosen = {}) : rng_(seed), options_(chosen) {}
 
     random_case make() {
         end_ = 5 + rng_.below(16);
@@ -127,7 +133,7 @@ public:
             m.ports.push_back({"in" + std::to_string(p), true, nets});
         }
         for (NetId id = 2; id < end_; ++id) m.netnames.push_back({"n" + std::to_string(id), {id}});
-        if (far_nets_ && rng_.percent(15)) m.netnames.push_back({"far", {70000}});
+        if (options_.far_nets && rng_.percent(15)) m.netnames.push_back({"far", {70000}});
 
         for (uint64_t k = 0, n = 1 + rng_.below(12); k < n; ++k) add_random_cell();
         if (rng_.percent(30)) add_loop();
@@ -298,12 +304,14 @@ private:
                 break;
             }
             case 19: {
-                // Operands of several hundred bits, most of them repeated nets: the evaluation
-                // works on limb arrays too long to keep inline, which it allocates.
+                // Division and comparison, now and then with operands of several hundred bits,
+                // most of them repeated nets: the evaluation then works on limb arrays too long
+                // to keep inline, which it allocates.
                 static const char* const types[] = {"$div", "$mod", "$lt", "$eq"};
                 const char* type = types[rng_.below(4)];
-                const NetList a = input_list(520 + rng_.below(200));
-                const NetList b = rng_.percent(50) ? input_list(width()) : input_list(520 + rng_.below(200));
+                const bool wide = rng_.percent(options_.wide_percent);
+                const NetList a = input_list(wide ? 513 + rng_.below(64) : width());
+                const NetList b = wide && rng_.percent(50) ? input_list(513 + rng_.below(64)) : input_list(width());
                 const uint64_t sign = rng_.below(2);
                 add(type, {{"A", a}, {"B", b}, {"Y", output_list(width())}}, {{"A_SIGNED", sign}, {"B_SIGNED", sign}});
                 break;
@@ -436,7 +444,7 @@ private:
     }
 
     random_source rng_;
-    bool far_nets_ = false;
+    generator_options options_;
     NetId end_ = 0;
     std::vector<bool> driven_;   // per net id below end_: some cell drives it
     NetList input_nets_;         // the nets of the input ports
