@@ -7,58 +7,11 @@
 #include <tuple>
 
 #include "cell/simlib/word_access.h"
+#include "design/cell_roles.h"
 #include "design/design.h"
 
 namespace kestrin {
 namespace {
-
-// The output slots of a kind, and for the flip-flops the slots of the edge inputs (the only
-// inputs whose change can make a flip-flop act).
-struct Roles {
-    uint16_t outputs = 0;
-    uint16_t edges = 0;
-    bool flip_flop = false;
-    uint16_t ff_outputs = 0;  // a flip-flop's q
-};
-
-constexpr uint16_t slot(int k) { return static_cast<uint16_t>(1u << k); }
-
-Roles roles_of(CellTag tag, PinLayout layout) {
-    switch (tag) {
-        case CellTag::Asap7Dffhqn:
-        case CellTag::GateDffP:
-        case CellTag::GateSdffPp0:
-            // q is the last slot.
-            return {0, slot(0), true, slot(31 - __builtin_clz(static_cast<unsigned>(layout.nets)))};
-        case CellTag::WordDff:
-            return {0, slot(4), true, slot(2)};
-        case CellTag::WordAdffe:
-        case CellTag::WordAldff:
-            return {0, static_cast<uint16_t>(slot(6) | slot(7)), true, slot(4)};
-        case CellTag::Asap7Fa:
-        case CellTag::Asap7Ha: {
-            // Two outputs: the two highest slots.
-            const int top = 31 - __builtin_clz(static_cast<unsigned>(layout.nets));
-            return {static_cast<uint16_t>(slot(top) | slot(top - 1)), 0, false};
-        }
-        case CellTag::WordNeg:
-        case CellTag::WordNot:
-        case CellTag::WordPos:
-        case CellTag::WordLogicNot:
-        case CellTag::WordReduceAnd:
-        case CellTag::WordReduceOr:
-            return {slot(2), 0, false};
-        case CellTag::WordPmux:
-            return {slot(6), 0, false};
-        default:
-            break;
-    }
-    if (static_cast<int>(tag) >= static_cast<int>(CellTag::WordAdd)) return {slot(4), 0, false};
-    // Single-output single-bit kinds: the output is the last slot.
-    if (layout.nets == 0) return {};
-    const int top = 31 - __builtin_clz(static_cast<unsigned>(layout.nets));
-    return {slot(top), 0, false};
-}
 
 // A logic or reduction cell whose Y (its last list) is empty fails at every evaluation, after
 // reading its inputs, whatever its nets hold; like a cell with a net outside the store it must
@@ -173,18 +126,6 @@ Guard guard_of(CellTag tag, int k) {
     return static_cast<size_t>(k) < guards.size() ? guards[static_cast<size_t>(k)] : Guard{};
 }
 
-// Calls `each(net)` for every net id in the slots `slots` of a cell.
-template <class Each>
-void for_slots(const SimCell& cell, const CellList& list, PinLayout layout, uint16_t slots, Each&& each) {
-    for (int k = 0; k < kMaxPins; ++k) {
-        if (!((slots >> k) & 1)) continue;
-        if ((layout.nets >> k) & 1) each(list.net_of(cell.pins[k]));
-        if ((layout.lists >> k) & 1) {
-            for (NetId net : list.list(cell, k)) each(net);
-        }
-    }
-}
-
 // The edge clocks: the clock nets that no cell drives, with the single-bit flip-flops that sample
 // on their rising edge, at most kMaxEdgeClocks nets (the tracker looks at each at every pass).
 // None where some cell is evaluated in every pass, since a failing pass would leave the
@@ -204,7 +145,7 @@ std::vector<ChangeTracker::EdgeClock> find_edge_clocks(const CellList& list, uin
         const SimCell& cell = list.cells[i];
         if (cell.tag != CellTag::GateDffP && cell.tag != CellTag::GateSdffPp0 && cell.tag != CellTag::Asap7Dffhqn) continue;
         const NetId clock = list.net_of(cell.pins[0]);
-        const bool rising = cell.tag == CellTag::Asap7Dffhqn || (cell.flags & cell_flag::kClkPolarity);
+        const bool rising = active_clock_level(cell) == 1;
         if (!rising || clock >= size || std::binary_search(driven.begin(), driven.end(), clock)) continue;
         auto found = std::find_if(clocks.begin(), clocks.end(), [&](const auto& c) { return c.net == clock; });
         if (found == clocks.end()) {
