@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import warnings
 
 import pytest
 
@@ -81,6 +82,28 @@ class Files:
             mods = netlist["modules"] if isinstance(netlist, dict) else {"top": {}}
             torder = torder_text({name: [] for name in mods})
         return kestrin.HardwareDesign(self.netlist(netlist), self.write(torder), config or {}, **kwargs)
+
+
+RACE_ADVICE = '; see the README section "A cell order without races" to order the cells so that they cannot'
+
+
+def race_warning(*pairs, more=0):
+    """The construction warning's text for the flip-flops that can sample a value written in the
+    same pass: `pairs` are (reader, driver), each a (cell name, output name) pair, and `more` the
+    number of further flip-flops that it counts without naming them."""
+    count = len(pairs) + more
+    named = ", ".join(f"`{r}` ({rq}) can take the new value of `{d}` ({dq})" for (r, rq), (d, dq) in pairs)
+    extra = f", and {more} more" if more else ""
+    noun = "flip-flop" if count == 1 else "flip-flops"
+    return f"{count} {noun} can sample a value written earlier in the same pass: {named}{extra}{RACE_ADVICE}"
+
+
+def warnings_of(build):
+    """Runs `build()` with every warning recorded; returns its result and the warnings' texts."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = build()
+    return result, [str(w.message) for w in caught]
 
 
 def design_script(top, body):

@@ -29,6 +29,14 @@ Failures are raised as `IndexFailure` (the simulator's broken internal expectati
 same text) and `DesignFailure` (a `DesignError`, a RuntimeError in Python). A settle that needs
 more than `pass_limit` passes raises `PassLimit`, so that a test can skip steps that would make
 the simulator loop forever.
+
+With `races_seen` set to a set, the model also watches the first pass after each clock drive of
+the clocked cycles and adds to it the name of every flip-flop of that clock edge that reads,
+on an input it samples, a net that the edge's own writes changed earlier in that pass: the
+flip-flops of the edge change their outputs, and a cell that read such a change (through any
+input for a combinational cell, through its clock or asynchronous input for a flip-flop of
+another clock) passes on the changes it makes. It sees only what actually happens in the passes
+that run, so every flip-flop in it must be one that the simulator's construction warning counts.
 """
 
 CONSTANT_BITS = {"0": 0, "1": 1}
@@ -695,6 +703,56 @@ def reset_state(cell):
         cell.state["last_aload"] = cell.settings["aload_polarity"] ^ 1
 
 
+# --- watching for flip-flops that sample a value written in the same pass ---
+
+# Per flip-flop kind: the clock pin, the pins sampled at an active edge, the asynchronous pins.
+FLIP_FLOP_ROLES = {
+    "$_DFF_P_": ("C", ("D",), ()),
+    "$_SDFF_PP0_": ("C", ("R", "D"), ()),
+    ASAP7_FLIP_FLOP: ("CLK", ("D",), ()),
+    "$dff": ("CLK", ("D",), ()),
+    "$adffe": ("CLK", ("D", "EN"), ("ARST",)),
+    "$aldff": ("CLK", ("D",), ("ALOAD",)),
+}
+
+
+def _pin_nets(cell, pins):
+    nets = set()
+    for pin in pins:
+        value = cell.pins[pin]
+        nets.update(value if isinstance(value, list) else (value,))
+    return nets
+
+
+class _Recorder:
+    """The store as a cell sees it while it is watched: the nets it reads and changes are noted."""
+
+    def __init__(self, store):
+        self.store = store
+        self.reads = set()
+        self.changes = set()
+
+    def get_bit(self, net):
+        bit = self.store.get_bit(net)
+        self.reads.add(net)
+        return bit
+
+    def get_bits(self, nets):
+        bits = self.store.get_bits(nets)
+        self.reads.update(nets)
+        return bits
+
+    def set_bit(self, net, bit):
+        before = self.store.get_bit(net)
+        self.store.set_bit(net, bit)
+        if self.store.values[net] != before:
+            self.changes.add(net)
+
+    set_bits = Store.set_bits
+    copy_bits = Store.copy_bits
+    sampled_copy = Store.sampled_copy
+
+
 # --- the design ---
 
 
@@ -728,6 +786,7 @@ class Design:
 
     def __init__(self, module, torder_names=(), clock=None, reset=None, pass_limit=None):
         self.pass_limit = pass_limit
+        self.races_seen = None  # a set to watch the clocked cycles (see the module's text)
         self.named = {}  # (scope text, name) -> net ids
         by_text = {}
         for name, record in module.get("netnames", {}).items():
@@ -766,11 +825,37 @@ class Design:
         for cell in self.cells:
             cell.evaluate(cell, store)
 
-    def settle(self):
+    def watched_pass(self, clock, level):
+        """One pass after the clock net was driven to `level`, watched as the module's text says."""
+        recorder = _Recorder(self.store)
+        changed = set()  # the nets that the edge's writes changed so far in this pass
+        for cell in self.cells:
+            recorder.reads.clear()
+            recorder.changes.clear()
+            cell.evaluate(cell, recorder)
+            roles = FLIP_FLOP_ROLES.get(cell.kind)
+            if roles is None:
+                passes_on = bool(recorder.reads & changed)
+            else:
+                clock_pin, sampled, asynchronous = roles
+                active = cell.settings.get("clk_polarity", 1)
+                if cell.pins[clock_pin] == clock and active == level:
+                    if recorder.reads & changed & _pin_nets(cell, sampled):
+                        self.races_seen.add(cell.name)
+                    passes_on = True
+                else:
+                    passes_on = bool(recorder.reads & changed & _pin_nets(cell, (clock_pin,) + asynchronous))
+            if passes_on:
+                changed |= recorder.changes
+
+    def settle(self, edge=None):
         passes = 0
         while True:
             self.store.changed = False
-            self.eval_cells()
+            if passes == 0 and edge is not None and self.races_seen is not None:
+                self.watched_pass(*edge)
+            else:
+                self.eval_cells()
             passes += 1
             if not self.store.changed:
                 return
@@ -784,9 +869,9 @@ class Design:
         for _ in range(1 if cycles is None else cycles):
             self.settle()
             self.store.set_bit(net, polarity)
-            self.settle()
+            self.settle((net, polarity))
             self.store.set_bit(net, polarity ^ 1)
-            self.settle()
+            self.settle((net, polarity ^ 1))
 
     # -- the methods of HardwareDesign --
 

@@ -9,7 +9,9 @@ through flip-flops, nets with several drivers, constant nets, cells listed again
 signal flow (so that a settle needs several passes) and, in some cases, a cell wired to a net
 beyond the store, which fails only when it reads or writes that net. It then runs a random
 sequence of port writes, eval, eval_clocked, eval_reset_clocked, stick_signal, unstick_signal
-and reset, and compares every port and the per-net toggle counts after each of them.
+and reset, and compares every port and the per-net toggle counts after each of them. The model
+also watches the clocked cycles for flip-flops that sample a value written in the same pass;
+every one it sees must be counted by the simulator's construction warning.
 
 A combinational loop or two disagreeing drivers may never settle; the model runs every step
 first, with a pass limit, and a step that exceeds it is left out for both.
@@ -23,8 +25,10 @@ import contextlib
 import json
 import os
 import random
+import re
 import signal
 import time
+import warnings
 
 import numpy
 import pytest
@@ -673,7 +677,10 @@ def run_scenario(files, scenario, pass_limit=None, unsettled_steps=UNSETTLED_STE
     limit = pass_limit or len(module_["cells"]) + 40
     model = rm.Design(module_, scenario["torder"], scenario["clock"] and tuple(scenario["clock"]),
                       scenario["reset"] and tuple(scenario["reset"]), pass_limit=limit)
-    sim = build_simulator(files, scenario)
+    model.races_seen = set()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        sim = build_simulator(files, scenario)
     kinds = dict(scenario["inputs"])
     written = {}
     for name, kind in scenario["inputs"]:
@@ -729,7 +736,20 @@ def run_scenario(files, scenario, pass_limit=None, unsettled_steps=UNSETTLED_STE
         check("result", expected, got)
         check("state", observe(model, scenario, written, step[0] == "toggle_totals"),
               observe(sim, scenario, written, step[0] == "toggle_totals"))
+    check("flip-flops warned of at construction", len(model.races_seen),
+          min(len(model.races_seen), warned_races(caught)))
     return len(done), unsettled
+
+
+def warned_races(caught):
+    """The number of flip-flops that the construction warning counts (0 without one); at most one
+    warning per design."""
+    assert len(caught) <= 1, [str(w.message) for w in caught]
+    if not caught:
+        return 0
+    assert caught[0].category is RuntimeWarning
+    return int(re.match(r"(\d+) flip-flops? can sample a value written earlier in the same pass: ",
+                        str(caught[0].message)).group(1))
 
 
 def replay(path, folder):

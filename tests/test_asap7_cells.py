@@ -7,7 +7,7 @@ import itertools
 import pytest
 
 import kestrin
-from conftest import cell, module
+from conftest import cell, module, race_warning, warnings_of
 
 ENDING = "_ASAP7_75t_R"
 
@@ -621,18 +621,21 @@ def test_dff_under_clocked_evaluation(files):
 # name to the first: when ff_a goes first, ff_b sees the value ff_a has just written in the same
 # pass; when ff_b goes first, it sees the value from the cycle before.
 @pytest.mark.parametrize(
-    "torder, q_after",
+    "torder, q_after, warned",
     [
-        ("module top\n  cell ff_b\n  cell ff_a\n", [0, 1, 0]),  # ff_a first: q = d
-        ("module top\n  cell ff_a\n  cell ff_b\n", [1, 0, 1]),  # ff_b first: q = previous d
+        # ff_a first: q = d, and construction warns of it
+        ("module top\n  cell ff_b\n  cell ff_a\n", [0, 1, 0], [race_warning((("ff_b", "q"), ("ff_a", "mid")))]),
+        ("module top\n  cell ff_a\n  cell ff_b\n", [1, 0, 1], []),  # ff_b first: q = previous d
     ],
 )
-def test_dff_chain_follows_the_cell_list(files, torder, q_after):
+def test_dff_chain_follows_the_cell_list(files, torder, q_after, warned):
     m = module(ports={"clk": ("input", [2]), "d": ("input", [3]), "q": ("output", [5])},
                netnames={"mid": {"bits": [4]}},
                cells={"ff_a": cell("DFFHQNx1" + ENDING, {"CLK": [2], "D": [3], "QN": [4]}),
                       "ff_b": cell("DFFHQNx1" + ENDING, {"CLK": [2], "D": [4], "QN": [5]})})
-    d = files.design(m, torder=torder, config={"clk": kestrin.PortConfig(clock=True, polarity=1)})
+    d, messages = warnings_of(
+        lambda: files.design(m, torder=torder, config={"clk": kestrin.PortConfig(clock=True, polarity=1)}))
+    assert messages == warned
     got = []
     for value in [0, 1, 0]:
         d.ports.d = value

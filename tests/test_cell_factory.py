@@ -77,7 +77,7 @@ def test_build_order_shows_in_the_trace(files, tracing, capfd):
     # Sorted cell order: the named c3, c2, then the unnamed c1, c4; built from the last.
     cells = {
         "c1": cell("$_DFF_P_", {"C": [2], "D": [3], "Q": [4]}),
-        "c2": cell("$_SDFF_PP0_", {"C": [2], "R": [3], "D": [4], "Q": [5]}),
+        "c2": cell("$_SDFF_PP0_", {"C": [2], "R": [3], "D": [6], "Q": [5]}),
         "c3": cell("$_OR_", {"A": [2], "B": [3], "Y": [6]}),
         "c4": cell("$_AND_", {"A": [2], "B": [3], "Y": [7]}),
     }

@@ -6,7 +6,7 @@ import itertools
 import pytest
 
 import kestrin
-from conftest import cell, module
+from conftest import cell, module, race_warning, warnings_of
 
 # Net ids used by the single-gate designs: inputs on 2, 3, 4, the output on 5.
 IN_NETS = {"a": 2, "b": 3, "c": 4}
@@ -297,23 +297,25 @@ def test_sdff_synchronous_reset(files):
 
 
 @pytest.mark.parametrize(
-    "file_order, q2_after_one_cycle",
+    "file_order, q2_after_one_cycle, warned",
     [
         # Cells unnamed in the cell order are evaluated in reverse netlist order.
-        (("f1", "f2"), 0),  # f2 is evaluated first and samples the old q1
-        (("f2", "f1"), 1),  # f1 is evaluated first; f2 sees its new q1 in the same pass
+        (("f1", "f2"), 0, []),  # f2 is evaluated first and samples the old q1
+        # f1 is evaluated first; f2 sees its new q1 in the same pass, and construction says so
+        (("f2", "f1"), 1, [race_warning((("f2", "q2"), ("f1", "q1")))]),
     ],
 )
-def test_shift_register_order_decides(files, file_order, q2_after_one_cycle):
+def test_shift_register_order_decides(files, file_order, q2_after_one_cycle, warned):
     ports = {"clk": ("input", [2]), "din": ("input", [3]), "q1": ("output", [4]), "q2": ("output", [5])}
     all_cells = {
         "f1": cell("$_DFF_P_", {"C": [2], "D": [3], "Q": [4]}),
         "f2": cell("$_DFF_P_", {"C": [2], "D": [4], "Q": [5]}),
     }
     cells = {name: all_cells[name] for name in file_order}
-    d = files.design(
+    d, messages = warnings_of(lambda: files.design(
         module(ports=ports, cells=cells), config={"clk": kestrin.PortConfig(clock=True, polarity=1)}
-    )
+    ))
+    assert messages == warned
     d.ports.din = 1
     d.eval_clocked()
     assert out(d, "q1") == 1

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "bit/bit.h"
 #include "cell/cell.h"
@@ -80,6 +81,26 @@ Design build_design(const std::string& netlist_path, const std::string& torder_p
 // The steps after reading the files: top-module view, cells, store, port table.
 Design assemble_design(Netlist netlist, CellOrder cell_order, const std::optional<std::string>& hierarchy_separator,
                        const std::optional<std::string>& top_module, const CellMapping* cell_mapping);
+
+// --- sampling races ---
+
+// A flip-flop that can take, in the pass where its clock reaches its active level, a value that a
+// cell evaluated earlier in the same pass has written: `reader` can sample it, `driver` is the
+// flip-flop whose write reaches it (indices into Design::cells).
+struct SamplingRace {
+    uint32_t reader = 0;
+    uint32_t driver = 0;
+};
+struct SamplingRaces {
+    uint64_t count = 0;               // the flip-flops that can race; 0 for a race-free order
+    std::vector<SamplingRace> first;  // the first `named` of them in list order
+};
+// The flip-flops that the cell order lets race (see the comment at the definition for the rule).
+// Linear in the cells' pins per clock net, with memory of a bit per net.
+SamplingRaces find_sampling_races(const Design& design, size_t named = 3);
+// The warning for races.count > 0: their number, the first ones by name, and where the README
+// tells how to avoid them.
+std::string sampling_race_warning(const Design& design, const SamplingRaces& races);
 
 // Bound check, then the clock/reset conflict check (DesignError MissingNet, DoubleAssign).
 void set_reset(Design& design, NetId net, Bit polarity);

@@ -134,6 +134,7 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
                                     // interpreter lock: each signal that interrupts it runs the
                                     // pending handlers, and their exception ends the construction.
                                     check_signals);
+        warn_sampling_races(built);
 
         std::vector<std::string> modules;
         modules.reserve(built.wrapper.scopes.size());

@@ -1,0 +1,182 @@
+"""The construction warning about flip-flops that the cell order lets sample, in the pass of their
+clock edge, a value written earlier in that pass.
+
+Each case is a small netlist, a cell order (given here in evaluation order, the reverse of the
+torder list) and the warning it must give, or none. Where every flip-flop of a case is on the
+configured clock, the reference model (tests/reference_model.py) runs the same netlist in the
+same order and reports which flip-flops it saw take such a value: exactly the ones named.
+"""
+
+import warnings
+
+import pytest
+
+import reference_model as rm
+from conftest import RACE_ADVICE as HOW
+from conftest import cell, module, race_warning, torder_text, warnings_of
+from kestrin import PortConfig
+
+CLOCK = {"clk": PortConfig(clock=True, polarity=1)}
+DFFHQN = "DFFHQNx1" + rm.ASAP7_SUFFIX
+warning = race_warning
+
+
+def dff(d, q, c=2):
+    return cell("$_DFF_P_", {"C": [c], "D": [d], "Q": [q]})
+
+
+def word_dff(d, q, polarity=1):
+    return cell("$dff", {"CLK": [2], "D": d, "Q": q}, {"CLK_POLARITY": polarity, "WIDTH": len(q)})
+
+
+def adffe(q, d, en, arst, clk=2):
+    return cell("$adffe", {"CLK": [clk], "ARST": [arst], "EN": [en], "D": [d], "Q": [q]},
+                {"ARST_VALUE": 1, "WIDTH": 1, "CLK_POLARITY": 1, "EN_POLARITY": 1, "ARST_POLARITY": 1})
+
+
+# Nets: 2 clk, 3 d (an input), 4 and 5 flip-flop outputs, 6 a gate's output, 7 a second clock,
+# 8 and 9 more outputs, 10 to 13 two words.
+PORTS = {"clk": ("input", [2]), "d": ("input", [3]), "qa": ("output", [4]), "qb": ("output", [5]),
+         "n": ("output", [6]), "clk2": ("input", [7]), "x": ("output", [8]), "y": ("output", [9])}
+WORDS = {"w0": {"bits": [10, 11]}, "w1": {"bits": [12, 13]}, "t": {"bits": [12]}}
+SHIFT = {"a": dff(3, 4), "b": dff(4, 5)}
+THROUGH_NOT = {"a": dff(3, 4), "inv": cell("$_NOT_", {"A": [4], "Y": [6]}), "b": dff(6, 5)}
+A_TO_B = warning((("b", "qb"), ("a", "qa")))
+
+CASES = [
+    # (id, cells, evaluation order, the warning or None)
+    ("direct, reader first", SHIFT, ["b", "a"], None),
+    ("direct, driver first", SHIFT, ["a", "b"], A_TO_B),
+    ("through a gate, driver first", THROUGH_NOT, ["a", "inv", "b"], A_TO_B),
+    ("through a gate, gate last", THROUGH_NOT, ["a", "b", "inv"], None),
+    ("through a gate, gate first", THROUGH_NOT, ["inv", "a", "b"], None),
+    ("two clocks", {"a": dff(3, 4), "b": dff(4, 5, c=7)}, ["a", "b"], None),
+    ("both edges of one clock", {"a": word_dff([3], [4]), "b": word_dff([4], [5], polarity=0)}, ["a", "b"], None),
+    # A named net whose bits are the whole q names it (t, shorter, holds only w1's first bit).
+    ("word level", {"w0": word_dff([3, 3], [10, 11]), "w1": word_dff([10, 11], [12, 13])}, ["w0", "w1"],
+     warning((("w1", "w1"), ("w0", "w0")))),
+    ("an enable", {"a": dff(3, 4), "b": adffe(5, 3, en=4, arst=0)}, ["a", "b"], A_TO_B),
+    ("a synchronous reset", {"a": dff(3, 4), "b": cell("$_SDFF_PP0_", {"C": [2], "R": [4], "D": [3], "Q": [5]})},
+     ["a", "b"], A_TO_B),
+    # An asynchronous reset acts at once, as in the hardware: not a race by itself ...
+    ("an asynchronous reset", {"a": dff(3, 4), "b": adffe(5, 3, en=1, arst=4)}, ["a", "b"], None),
+    # ... but the flip-flop it resets, on another clock, passes the new value on.
+    ("through an asynchronous reset of another clock",
+     {"a": dff(3, 4), "c": adffe(6, 3, en=1, arst=4, clk=7), "b": dff(6, 5)}, ["a", "c", "b"], A_TO_B),
+    # The asynchronous load copies ad, as the hardware's q follows it while the load is on.
+    ("an asynchronous load's data",
+     {"a": dff(3, 4), "b": cell("$aldff", {"CLK": [2], "ALOAD": [3], "AD": [4], "D": [3], "Q": [5]},
+                                {"CLK_POLARITY": 1, "ALOAD_POLARITY": 1})},
+     ["a", "b"], None),
+    ("ASAP7", {"a": cell(DFFHQN, {"CLK": [2], "D": [3], "QN": [4]}),
+               "b": cell(DFFHQN, {"CLK": [2], "D": [4], "QN": [5]})}, ["a", "b"], A_TO_B),
+    # Two flip-flops that feed each other directly (d sets a at once): one of them always races.
+    ("a ring", {"a": adffe(4, 5, en=1, arst=3), "b": dff(4, 5)}, ["b", "a"], warning((("a", "qa"), ("b", "qb")))),
+    ("several", {"a": dff(3, 4), "b": dff(4, 5), "c": dff(5, 6), "e": dff(6, 8), "f": dff(8, 9)},
+     ["a", "b", "c", "e", "f"],
+     warning((("b", "qb"), ("a", "qa")), (("c", "n"), ("b", "qb")), (("e", "x"), ("c", "n")), more=1)),
+]
+
+
+def netlist(cells, netnames=WORDS):
+    return module(ports=PORTS, cells=cells, netnames=netnames)
+
+
+def build(files, cells, order):
+    """The design and the warnings its construction gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        design = files.design(netlist(cells), torder=torder_text({"top": order[::-1]}), config=CLOCK)
+    return design, [w for w in caught]
+
+
+@pytest.mark.parametrize("cells, order, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_warning(files, cells, order, expected):
+    _, caught = build(files, cells, order)
+    assert [(w.category, str(w.message)) for w in caught] == ([] if expected is None else
+                                                              [(RuntimeWarning, expected)])
+    if caught:
+        # The warning points at the line that builds the design.
+        assert caught[0].filename == files.design.__code__.co_filename
+
+
+def readers(expected):
+    """The reader cells that a warning text names."""
+    if expected is None:
+        return set()
+    return {part.split("`")[1] for part in expected.split(": ", 1)[1].split(HOW)[0].split(", `")}
+
+
+# Every case but the one whose warning leaves a flip-flop unnamed.
+MODEL_CASES = [c for c in CASES if c[0] != "several"]
+
+
+@pytest.mark.parametrize("cells, order, expected", [c[1:] for c in MODEL_CASES], ids=[c[0] for c in MODEL_CASES])
+def test_reference_model_sees_the_named_flip_flops_race(cells, order, expected):
+    model = rm.Design(netlist(cells), order[::-1], clock=("clk", 1))
+    model.races_seen = set()
+    # Values of d, settles and clock cycles; the first settle lets d set the ring's a alone.
+    for step in (1, "eval", 0, "cycle", 1, "cycle", 0, "cycle", "cycle", 1, "cycle", "cycle"):
+        if step == "eval":
+            model.eval()
+        elif step == "cycle":
+            model.eval_clocked(1)
+        else:
+            model.write_port("d", [step])
+    assert model.races_seen == readers(expected)
+
+
+# A clock made by a gate: its flip-flops see the edge where the gate writes it, those after the
+# gate in that pass and those before it in the next pass, after all the rest.
+DERIVED = {"w": dff(3, 4, c=7), "buf": cell("$_BUF_", {"A": [2], "Y": [7]}), "r": dff(4, 5, c=7)}
+
+
+@pytest.mark.parametrize("order, expected, r_after_one_cycle", [
+    (["w", "buf", "r"], None, 0),  # r, right after the gate, samples before w
+    (["r", "buf", "w"], warning((("r", "qb"), ("w", "qa"))), 1),  # r samples in the next pass
+], ids=["reader after the gate", "reader before the gate"])
+def test_clock_made_by_a_gate(files, order, expected, r_after_one_cycle):
+    ports = {"clk": ("input", [2]), "d": ("input", [3]), "qa": ("output", [4]), "qb": ("output", [5]),
+             "gclk": ("output", [7])}
+    design, messages = warnings_of(lambda: files.design(module(ports=ports, cells=DERIVED),
+                                                        torder=torder_text({"top": order[::-1]}), config=CLOCK))
+    assert messages == ([] if expected is None else [expected])
+    design.ports.d = 1
+    design.eval_clocked(1)
+    assert int(design.ports.qa[0]) == 1
+    assert int(design.ports.qb[0]) == r_after_one_cycle
+
+
+def test_a_name_without_dollar_is_preferred(files):
+    # "$1" comes first in byte order and is as short as "qa".
+    top = netlist(SHIFT, netnames={"$1": {"bits": [4]}})
+    with pytest.warns(RuntimeWarning) as caught:
+        files.design(top, torder=torder_text({"top": ["b", "a"]}), config=CLOCK)
+    assert str(caught[0].message) == A_TO_B
+
+
+def test_warning_as_error_ends_the_construction(files):
+    top = netlist(SHIFT)
+    torder = torder_text({"top": ["b", "a"]})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(RuntimeWarning) as raised:
+            files.design(top, torder=torder, config=CLOCK)
+    assert str(raised.value) == A_TO_B
+    # Nothing is left half-built: the same files build again, with the warning shown once.
+    with pytest.warns(RuntimeWarning):
+        design = files.design(top, torder=torder, config=CLOCK)
+    design.eval_clocked(1)
+
+
+def test_no_clock_configured_still_warns(files):
+    # The check looks at the netlist's clock nets, not at the configured clock.
+    with pytest.warns(RuntimeWarning, match="^1 flip-flop can sample"):
+        files.design(netlist(SHIFT), torder=torder_text({"top": ["b", "a"]}))
+
+
+def test_design_without_flip_flops(files):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        files.design(netlist({"inv": cell("$_NOT_", {"A": [3], "Y": [6]})}))
+        files.design(module(ports={"a": ("input", [2])}))
