@@ -1,5 +1,6 @@
 """Helpers shared by the test suite: small netlists written to a temporary folder."""
 
+import importlib.util
 import json
 import os
 import signal
@@ -82,6 +83,17 @@ class Files:
             mods = netlist["modules"] if isinstance(netlist, dict) else {"top": {}}
             torder = torder_text({name: [] for name in mods})
         return kestrin.HardwareDesign(self.netlist(netlist), self.write(torder), config or {}, **kwargs)
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+
+
+def example_script(name):
+    """The script examples/<name>.py as a module (examples/ is not a package)."""
+    spec = importlib.util.spec_from_file_location(name, os.path.join(EXAMPLES, f"{name}.py"))
+    script = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(script)
+    return script
 
 
 RACE_ADVICE = '; see the README section "A cell order without races" to order the cells so that they cannot'

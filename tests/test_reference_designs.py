@@ -6,6 +6,11 @@ Verilog computed from the source (tests/designs/generate.py makes all of them). 
 simulated with the same protocol per cycle: write the inputs, eval(), compare every output with
 the recorded value, eval_clocked(1). A recorded null is a value that Icarus gave as unknown
 (registers before the first reset, memory words not yet written); it is not compared.
+
+Each netlist runs in two cell orders: the one torder wrote, and the one that
+examples/flip_flops_first.py (the README's step for a cell order without races) makes from it,
+in which every design matches Icarus. The construction warning about flip-flops that sample a
+value written in the same pass is given exactly where the torder order fails.
 """
 
 import json
@@ -15,10 +20,14 @@ import numpy
 import pytest
 
 import kestrin
+from conftest import example_script, warnings_of
 
 DESIGNS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "designs")
+flip_flops_first = example_script("flip_flops_first").flip_flops_first
+ORDERS = ("torder", "flip-flops first")
 
-# Cases whose failure is understood and not fixed by the test: (design, flavour) -> reason.
+# Cases whose failure in torder's cell order is understood: (design, flavour) -> reason. With the
+# flip-flops first they pass.
 #
 # A race between flip-flops that comes from the cell order. The evaluation order is the reverse
 # of torder's list, and torder breaks each loop w0 -> w1 -> w2 -> w3 -> mux -> w0 where its
@@ -56,10 +65,12 @@ RECORDS = load_records()
 def cases():
     for name, record in RECORDS.items():
         for flavour in record["flavours"]:
-            marks = []
-            if (name, flavour) in KNOWN_FAILURES:
-                marks.append(pytest.mark.xfail(reason=KNOWN_FAILURES[name, flavour], strict=True))
-            yield pytest.param(name, flavour, id=f"{name}-{flavour}", marks=marks)
+            for order in ORDERS:
+                marks = []
+                if (name, flavour) in KNOWN_FAILURES and order == "torder":
+                    marks.append(pytest.mark.xfail(reason=KNOWN_FAILURES[name, flavour], strict=True))
+                suffix = "" if order == "torder" else "-flip-flops-first"
+                yield pytest.param(name, flavour, order, id=f"{name}-{flavour}{suffix}", marks=marks)
 
 
 def limbs(width):
@@ -109,7 +120,9 @@ class PortCodec:
         return sum(1 << i for i, v in enumerate(array) if v)
 
 
-def build(name, flavour, record):
+def build(name, flavour, record, torder):
+    """The design built from the netlist and the cell order in the file `torder`, its port codecs
+    and the warnings its construction gave."""
     folder = os.path.join(DESIGNS, name)
     inputs = {p: PortCodec(w, "input") for p, w in record["inputs"].items()}
     outputs = {p: PortCodec(w, "output") for p, w in record["outputs"].items()}
@@ -117,19 +130,36 @@ def build(name, flavour, record):
     for port, codec in {**inputs, **outputs}.items():
         if codec.config is not None:
             config[port] = codec.config
-    design = kestrin.HardwareDesign(os.path.join(folder, f"{flavour}.json"),
-                                    os.path.join(folder, f"{flavour}.torder"), config)
-    return design, inputs, outputs
+    design, warned = warnings_of(
+        lambda: kestrin.HardwareDesign(os.path.join(folder, f"{flavour}.json"), torder, config))
+    return design, inputs, outputs, warned
+
+
+def cell_order(name, flavour, order, tmp_path):
+    """The path of the cell order file: torder's, or the one made from it with the flip-flops first."""
+    torder = os.path.join(DESIGNS, name, f"{flavour}.torder")
+    if order == "torder":
+        return torder
+    with open(os.path.join(DESIGNS, name, f"{flavour}.json")) as f:
+        netlist = json.load(f)
+    with open(torder) as f:
+        text, rings = flip_flops_first(netlist, f.read())
+    assert rings == []
+    path = tmp_path / f"{flavour}.torder"
+    path.write_text(text)
+    return str(path)
 
 
 def show(value, width):
     return "unknown" if value is None else f"{value:#0{(width + 3) // 4 + 2}x}"
 
 
-@pytest.mark.parametrize("name, flavour", list(cases()))
-def test_design_matches_icarus(name, flavour):
+@pytest.mark.parametrize("name, flavour, order", list(cases()))
+def test_design_matches_icarus(name, flavour, order, tmp_path):
     record = RECORDS[name]
-    design, inputs, outputs = build(name, flavour, record)
+    design, inputs, outputs, warned = build(name, flavour, record, cell_order(name, flavour, order, tmp_path))
+    # The warning comes exactly where the order makes the design fail.
+    assert len(warned) == (1 if order == "torder" and (name, flavour) in KNOWN_FAILURES else 0), warned
     stimulus, expected = record["stimulus"], record["expected"]
     compared = 0
     for cycle in range(record["cycles"]):

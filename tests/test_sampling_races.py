@@ -7,13 +7,16 @@ configured clock, the reference model (tests/reference_model.py) runs the same n
 same order and reports which flip-flops it saw take such a value: exactly the ones named.
 """
 
+import os
+import subprocess
+import sys
 import warnings
 
 import pytest
 
 import reference_model as rm
 from conftest import RACE_ADVICE as HOW
-from conftest import cell, module, race_warning, torder_text, warnings_of
+from conftest import EXAMPLES, cell, example_script, module, race_warning, torder_text, warnings_of
 from kestrin import PortConfig
 
 CLOCK = {"clk": PortConfig(clock=True, polarity=1)}
@@ -180,3 +183,36 @@ def test_design_without_flip_flops(files):
         warnings.simplefilter("error")
         files.design(netlist({"inv": cell("$_NOT_", {"A": [3], "Y": [6]})}))
         files.design(module(ports={"a": ("input", [2])}))
+
+
+def test_flip_flops_first_leaves_only_rings(files):
+    # A ring without logic (a, b), a flip-flop fed through a gate (c -> inv -> e) and one fed
+    # directly (f -> g), listed so that every reader follows its driver.
+    cells = {"a": dff(5, 4), "b": dff(4, 5), "c": dff(3, 6), "inv": cell("$_NOT_", {"A": [6], "Y": [8]}),
+             "e": dff(8, 9), "f": dff(3, 10), "g": dff(10, 11)}
+    order = ["b", "a", "c", "inv", "e", "f", "g"]
+    top = netlist(cells)
+    torder = torder_text({"top": order[::-1]})
+    _, before = warnings_of(lambda: files.design(top, torder=torder, config=CLOCK))
+    assert before == [warning((("a", "qa"), ("b", "qb")), (("e", "y"), ("c", "n")), (("g", "w0[1]"), ("f", "w0[0]")))]
+
+    text, rings = example_script("flip_flops_first").flip_flops_first({"modules": {"top": top}}, torder)
+    # The gate first, then the flip-flops, each driver before what it feeds; the ring is cut at a,
+    # which torder lists first of the two.
+    assert text == torder_text({"top": ["inv", "f", "g", "e", "c", "a", "b"]})
+    assert rings == [["a", "b"]]
+    _, after = warnings_of(lambda: files.design(top, torder=text, config=CLOCK))
+    assert after == [warning((("a", "qa"), ("b", "qb")))]
+
+
+def test_flip_flops_first_as_a_command(files, tmp_path):
+    top = netlist({"a": dff(5, 4), "b": dff(4, 5)})
+    netlist_path = files.netlist({"modules": {"top": top}})
+    torder_path = files.write(torder_text({"top": ["a", "b"]}))
+    output = str(tmp_path / "race_free.torder")
+    script = os.path.join(EXAMPLES, "flip_flops_first.py")
+    run = subprocess.run([sys.executable, script, netlist_path, torder_path, output], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == "a ring of flip-flops without logic between them: a -> b -> a; a takes the new value of b\n"
+    with open(output) as f:
+        assert f.read() == torder_text({"top": ["a", "b"]})
