@@ -10,6 +10,7 @@ cd "$(dirname "$0")"
 yosys -q -p "
     read_verilog counter.v
     synth -flatten -top counter
+    async2sync
     dfflibmap -liberty asap7_subset.lib
     abc -liberty asap7_subset.lib
     hilomap -hicell TIEHIx1_ASAP7_75t_R H -locell TIELOx1_ASAP7_75t_R L

@@ -5,6 +5,7 @@ cd "$(dirname "$0")"
 yosys -q -p '
     read_verilog counter.v
     synth -flatten -top counter
+    async2sync
     dfflegalize -cell $_DFF_P_ 01 -cell $_SDFF_PP0_ 01
     opt_clean
     setundef -zero

@@ -53,6 +53,7 @@ GATE_TYPES = {
     "$_XNOR_", "$_XOR_", "$_AOI3_", "$_MUX_", "$_NMUX_", "$_OAI3_", "$_DFF_P_", "$_SDFF_PP0_",
 }
 
+# The README's recipes ("Making the input files with Yosys"); the ASAP7 one in a single run.
 WORD_SCRIPT = """
 read_verilog {src}
 hierarchy -top {top}
@@ -61,7 +62,10 @@ flatten
 memory -nomap
 memory_map
 opt -nosdff -nodffe
-opt_clean
+async2sync
+dffunmap
+techmap t:$sshr t:$sshl t:$shift t:$shiftx t:$xnor t:$reduce_xor t:$reduce_xnor t:$eqx t:$nex t:$pow
+opt -nosdff -nodffe
 setundef -zero
 write_json {json}
 tee -q -o {torder} torder -noautostop
@@ -70,6 +74,7 @@ tee -q -o {torder} torder -noautostop
 GATE_SCRIPT = """
 read_verilog {src}
 synth -flatten -top {top}
+async2sync
 dfflegalize -cell $_DFF_P_ 01 -cell $_SDFF_PP0_ 01
 opt_clean
 setundef -zero
@@ -82,6 +87,7 @@ tee -q -o {torder} torder -noautostop
 ASAP7_SCRIPT = """
 read_verilog {src}
 synth -flatten -top {top}
+async2sync
 dfflibmap -liberty {lib}
 abc -liberty {lib}
 opt_clean
@@ -198,6 +204,14 @@ def stim_ring_buffer(rng, cycle, w):
     return {"load": 1 if cycle < 4 else chance(rng, 0.2), "din": corner(rng, 8)}
 
 
+def stim_pwm_timer(rng, cycle, w):
+    # Cycle 0 resets the asynchronous registers and clears the one without a reset.
+    first = cycle == 0
+    return {"rst_n": 1 - reset_now(rng, cycle, 0.03), "en": 1 if first else chance(rng, 0.8),
+            "clear": 1 if first else chance(rng, 0.05), "period": rng.choice([0, 1, 7, 0xFF, rng.getrandbits(8)]),
+            "duty": corner(rng, 8), "scale": rng.getrandbits(3), "pick": rng.getrandbits(2)}
+
+
 # name -> (stimulus function, number of cycles, warmup cycles in which x outputs are allowed)
 DESIGNS = {
     "counter": (stim_counter, 256, 1),
@@ -211,6 +225,7 @@ DESIGNS = {
     "hierarchy": (stim_hierarchy, 256, 1),
     "johnson": (stim_johnson, 128, 1),
     "ring_buffer": (stim_ring_buffer, 128, 4),
+    "pwm_timer": (stim_pwm_timer, 256, 1),
 }
 
 # Only the wide-arithmetic design may have ports of more than 64 bits.
@@ -278,7 +293,8 @@ def synthesise(name, flavour, work, lib_cells):
     run(["yosys", "-q", "-p", script], folder)
     with open(json_tmp) as f:
         netlist = json.load(f)
-    allowed = {"word": WORD_TYPES, "gate": GATE_TYPES, "asap7": lib_cells}[flavour]
+    # At word level, techmap turns the word-level cells that kestrin does not take into gates.
+    allowed = {"word": WORD_TYPES | GATE_TYPES, "gate": GATE_TYPES, "asap7": lib_cells}[flavour]
     types = check_netlist(name, flavour, netlist, name, allowed)
     with open(os.path.join(folder, f"{flavour}.json"), "w") as f:
         json.dump(netlist, f, separators=(",", ":"), ensure_ascii=False)
