@@ -30,6 +30,9 @@ bool small_enough(const Netlist& netlist) {
 }
 
 void exercise(Design& design) {
+    // What the construction's warning looks at, as the constructor runs it.
+    const SamplingRaces races = find_sampling_races(design);
+    (void)sampling_race_warning(design, races);
     // A bounded number of passes: a design need not settle.
     for (int pass = 0; pass < 16; ++pass) {
         design.signals.changed = false;
