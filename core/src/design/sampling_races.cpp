@@ -47,16 +47,16 @@ constexpr uint32_t kNone = UINT32_MAX;
 
 // The flip-flops of one clock net and active level, and where a walk over their pass starts.
 struct Domain {
-    NetId clock = 0;
-    Bit level = 1;
+    NetId clock = 0;                   // the clock net, below the store's size
+    Bit level = 1;                     // the level whose arrival is the flip-flops' active edge
     std::vector<uint32_t> flip_flops;  // in list order
     uint32_t start = 0;                // where its walk starts: after a driver of the clock, or 0
 };
 
 // The slots of every kind, looked up once per kind rather than once per cell.
 struct KindSlots {
-    PinLayout layout;
-    Roles roles;
+    PinLayout layout;     // pin_layout of the kind
+    Roles roles;          // roles_of the kind
     uint16_t inputs = 0;  // every slot in use that is not an output
 };
 using KindTable = std::array<KindSlots, kCellKindCount>;
