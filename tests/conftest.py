@@ -90,9 +90,9 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examp
 
 def example_script(name):
     """The script examples/<name>.py as a module (examples/ is not a package)."""
-    spec = importlib.util.spec_from_file_location(name, os.path.join(EXAMPLES, f"{name}.py"))
-    script = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(script)
+    found = importlib.util.spec_from_file_location(name, os.path.join(EXAMPLES, f"{name}.py"))
+    script = importlib.util.module_from_spec(found)
+    found.loader.exec_module(script)
     return script
 
 
