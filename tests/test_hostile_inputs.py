@@ -1279,20 +1279,28 @@ print(d.ports.q.tolist(), (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - 
 ADFFE = {"CLK": [2], "ARST": [3], "EN": ["1"], "D": [4, 5, 6, 7, 8, 9, 10, 11], "Q": [12, 13, 14, 15, 16, 17, 18, 19]}
 
 
+@pytest.mark.parametrize("racing", [False, True], ids=["", "racing"])
 @pytest.mark.parametrize("far_net", [None, 2**28])
-def test_memory_follows_the_nets(files, far_net):
+def test_memory_follows_the_nets(files, far_net, racing):
     # An $adffe whose WIDTH claims 2^30 bits for an 8-bit Q keeps only the 8 bits a reset loads;
     # a net id near 2^28 sizes the store, whose untouched pages, like the change tracker's, cost
-    # nothing, at construction and at reset() alike.
+    # nothing, at construction and at reset() alike. Two flip-flops in an order that lets one
+    # take the other's new value make the race check name them, with the same pages untouched.
     netnames = {"n": {"bits": [20]}, **({"far": {"bits": [far_net]}} if far_net else {})}
+    cells = {"ff": cell("$adffe", ADFFE, {"ARST_VALUE": 0xA5, "WIDTH": 2**30, "CLK_POLARITY": 1,
+                                         "EN_POLARITY": 1, "ARST_POLARITY": 1}),
+             "inv": cell("$_NOT_", {"A": [far_net or 2], "Y": [20]})}
+    if racing:
+        # Unlisted cells are evaluated in the reverse of file order: "first" before "second".
+        cells["second"] = cell("$_DFF_P_", {"C": [2], "D": [22], "Q": [23]})
+        cells["first"] = cell("$_DFF_P_", {"C": [2], "D": [21], "Q": [22]})
+        netnames["pair"] = {"bits": [21, 22, 23]}
     body = module(ports={"clk": ("input", [2]), "r": ("input", [3]), "q": ("output", ADFFE["Q"])},
-                  cells={"ff": cell("$adffe", ADFFE, {"ARST_VALUE": 0xA5, "WIDTH": 2**30, "CLK_POLARITY": 1,
-                                                     "EN_POLARITY": 1, "ARST_POLARITY": 1}),
-                         "inv": cell("$_NOT_", {"A": [far_net or 2], "Y": [20]})},
-                  netnames=netnames)
+                  cells=cells, netnames=netnames)
     run = subprocess.run([sys.executable, "-c", PEAK_MEMORY_SCRIPT, files.folder, json.dumps(body)],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     q, grown_mb = run.stdout.split("]")
     assert q + "]" == "[165]"
     assert int(grown_mb) < 200
+    assert ("can take the new value of `first`" in run.stderr) is racing

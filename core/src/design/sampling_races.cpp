@@ -73,10 +73,11 @@ KindTable kind_table() {
     return table;
 }
 
-// One bit per net below the store's size.
+// One bit per net below the store's size, in zeroed pages that only the nets of some cell touch
+// (a store sized by one large net id costs memory only for the nets in use).
 class NetBits {
 public:
-    explicit NetBits(uint64_t size) : size_(size), words_((size + 63) / 64, 0) {}
+    explicit NetBits(uint64_t size) : size_(size), words_((size + 63) / 64) {}
     bool test(NetId net) const { return net < size_ && ((words_[net / 64] >> (net % 64)) & 1); }
     // Sets the bit; false when it was set already or the net lies outside the store.
     bool set(NetId net) {
@@ -94,7 +95,7 @@ public:
 
 private:
     uint64_t size_;
-    std::vector<uint64_t> words_;
+    ZeroedArray<uint64_t> words_;
     std::vector<uint64_t> used_;  // the words set since the last clear()
 };
 
@@ -129,8 +130,8 @@ std::vector<Domain> find_domains(const CellList& list, uint64_t size, const Kind
 
 // One walk over the pass of `domain`'s edge, from `domain.start`: calls `race(reader, driver)` for
 // every flip-flop of the domain that can take a new value. `written` is all clear on entry. With
-// `origin` (one entry per net) the walk records, per written net, the flip-flop whose write
-// reached it, and `driver` names it; without, `driver` is kNone.
+// `origin` (one entry per net) the walk records, per written net, one more than the flip-flop
+// whose write reached it, and `driver` names that flip-flop; without, `driver` is kNone.
 //
 // With `find_start` (and a start of 0) the walk also looks for a cell between the domain's first
 // and last flip-flops that drives the clock net: it stops at the first one and returns its index,
@@ -168,7 +169,7 @@ uint32_t walk(const CellList& list, const KindTable& kinds, const Domain& domain
             for_slots(cell, list, layout, slots, [&](NetId net) {
                 if (reached || !written.test(net)) return;
                 reached = true;
-                if (origin) from = origin[net];
+                if (origin) from = origin[net] - 1;
             });
         };
         if (!roles.flip_flop) {
@@ -183,7 +184,7 @@ uint32_t walk(const CellList& list, const KindTable& kinds, const Domain& domain
         }
         if (!reached) continue;
         for_slots(cell, list, layout, outputs, [&](NetId net) {
-            if (written.set(net) && origin) origin[net] = from;
+            if (written.set(net) && origin) origin[net] = from + 1;
         });
     }
     return kNone;
@@ -223,11 +224,11 @@ SamplingRaces find_sampling_races(const Design& design, size_t named) {
     // The first ones in list order, named by walking their domains again with the record per net.
     std::sort(readers.begin(), readers.end());
     readers.resize(std::min(readers.size(), named));
-    std::vector<uint32_t> origin(size, kNone);
+    ZeroedArray<uint32_t> origin(size);
     for (uint32_t d = 0; d < domains.size(); ++d) {
         if (std::none_of(readers.begin(), readers.end(), [&](const auto& r) { return r.second == d; })) continue;
         written.clear();
-        walk(list, kinds, domains[d], false, written, origin.data(), [&](uint32_t reader, uint32_t driver) {
+        walk(list, kinds, domains[d], false, written, origin.get(), [&](uint32_t reader, uint32_t driver) {
             for (const auto& r : readers) {
                 if (r.first == reader) races.first.push_back({reader, driver});
             }
