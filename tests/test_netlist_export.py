@@ -1,6 +1,12 @@
 """netlist(): the netlist a design holds, as the Python objects that json.loads makes of it."""
 
+import builtins
+import gc
 import json
+import json.decoder
+import re
+import sys
+import types
 
 import pytest
 
@@ -343,8 +349,6 @@ def test_objects_are_new_on_every_call(files):
 
 @pytest.mark.parametrize("enabled", [True, False])
 def test_collector_state_is_kept(files, enabled):
-    import gc
-
     d = rich_design(files)
     was = gc.isenabled()
     try:
@@ -362,3 +366,198 @@ def test_replaced_decoder_sees_the_text(files, monkeypatch):
     hooked = json.JSONDecoder(object_pairs_hook=lambda pairs: ("pairs", len(pairs)))
     monkeypatch.setattr(json, "_default_decoder", hooked)
     assert d.netlist() == ("pairs", 2)
+
+
+# --- when json.loads would give something else, it is called -------------------------------
+
+MARK = "marked by the patch"
+Decoder = json.decoder.JSONDecoder
+Scanner = type(json._default_decoder.scan_once)
+
+
+def is_netlist_text(o):
+    return type(o) is str and o.startswith('{"creator":')
+
+
+def narrowed(real, fake):
+    """`real`, except for the netlist text, where `fake` answers (so that a replaced builtin
+    changes nothing else while the patch is applied)."""
+    return lambda *args: fake(*args) if is_netlist_text(args[0]) else real(*args)
+
+
+def scanner_of(**settings):
+    """A C scanner like the default decoder's, made with other settings."""
+    return Scanner(json.JSONDecoder(**settings))
+
+
+def set_scanner(**settings):
+    return lambda mp: mp.setattr(json._default_decoder, "scan_once", scanner_of(**settings))
+
+
+def same_signature_as_loads(s, *, cls=None, object_hook=None, parse_float=None, parse_int=None,
+                            parse_constant=None, object_pairs_hook=None, **kw):
+    return MARK
+
+
+def loads_with_globals(**changes):
+    """json.loads's code and defaults over a copy of its globals with `changes`."""
+    loads = types.FunctionType(json.loads.__code__, {**vars(json), **changes}, "loads")
+    loads.__kwdefaults__ = json.loads.__kwdefaults__
+    return loads
+
+
+class ForgedLoads:
+    """Carries the attributes of the real json.loads but is no function."""
+
+    __code__ = json.loads.__code__
+    __globals__ = json.__dict__
+    __kwdefaults__ = json.loads.__kwdefaults__
+    __builtins__ = builtins.__dict__
+
+    def __call__(self, s):
+        return MARK
+
+
+class MarkingDecoder(json.JSONDecoder):
+    def decode(self, s):
+        return MARK
+
+
+def marking_getattribute(self, name):
+    if name == "decode":
+        return lambda s: MARK
+    return object.__getattribute__(self, name)
+
+
+def hiding_getattribute(self, name):
+    """Reads the settings of a scanner as the default decoder's."""
+    if name in ("parse_int", "strict"):
+        return getattr(json._default_decoder, name)
+    return object.__getattribute__(self, name)
+
+
+def hide_scanner_setting(mp):
+    set_scanner(parse_int=str)(mp)
+    mp.setattr(Scanner, "parse_int", int)
+
+
+def hide_scanner_settings_in_getattribute(mp):
+    set_scanner(parse_int=str)(mp)
+    mp.setattr(Scanner, "__getattribute__", hiding_getattribute, raising=False)
+
+
+def whitespace(match):
+    return lambda mp: mp.setattr(Decoder.decode, "__defaults__", (match,))
+
+
+def kwdefaults(**changes):
+    return lambda mp: mp.setattr(json.loads, "__kwdefaults__", {**json.loads.__kwdefaults__, **changes})
+
+
+def instance_item(name, value):
+    # An item of the instance dict, so that undoing deletes it again (setattr would leave the
+    # class's bound method behind in the instance dict).
+    return lambda mp: mp.setitem(vars(json._default_decoder), name, value)
+
+
+# (id, patch applied through monkeypatch, whether json.loads(text) then differs from the plain
+# objects). Each patch changes one of the objects that json.loads(text) runs; each row whose
+# result differs would fail if netlist() built the objects itself.
+PATCHES = [
+    ("json-not-a-module", lambda mp: mp.setitem(sys.modules, "json", types.SimpleNamespace(loads=lambda s: 42)), True),
+    ("loads-forged-object", lambda mp: mp.setattr(json, "loads", ForgedLoads()), True),
+    ("loads-other-globals", lambda mp: mp.setattr(json, "loads", loads_with_globals(_default_decoder=MarkingDecoder())),
+     True),
+    ("loads-code-of-another-file", lambda mp: mp.setattr(
+        json.loads, "__code__", same_signature_as_loads.__code__), True),
+    ("loads-code-renamed", lambda mp: mp.setattr(
+        json.loads, "__code__", same_signature_as_loads.__code__.replace(co_name="loads", co_qualname="loads")), True),
+    ("loads-code-of-load-requalified", lambda mp: mp.setattr(
+        json.loads, "__code__", json.load.__code__.replace(co_qualname="loads")), True),
+    ("loads-code-of-load-renamed", lambda mp: mp.setattr(
+        json.loads, "__code__", json.load.__code__.replace(co_name="loads")), True),
+    ("loads-keyword-default-hook", kwdefaults(object_hook=lambda o: MARK), True),
+    ("loads-keyword-default-cls", kwdefaults(cls=MarkingDecoder), True),
+    ("loads-keyword-defaults-gone", lambda mp: mp.setattr(json.loads, "__kwdefaults__", None), True),
+    ("isinstance-in-json", lambda mp: mp.setattr(json, "isinstance", lambda o, t: False, raising=False), True),
+    ("isinstance-in-json-another-builtin", lambda mp: mp.setattr(json, "isinstance", issubclass, raising=False), True),
+    ("isinstance-builtin", lambda mp: mp.setattr(
+        builtins, "isinstance", narrowed(builtins.isinstance, lambda o, t: False)), True),
+    ("str-in-json", lambda mp: mp.setattr(json, "str", bytes, raising=False), True),
+    ("default-decoder-subclass", lambda mp: mp.setattr(json, "_default_decoder", MarkingDecoder()), True),
+    ("default-decoder-gone", lambda mp: mp.delattr(json, "_default_decoder"), True),
+    ("decode-on-class", lambda mp: mp.setattr(Decoder, "decode", lambda self, s: MARK), True),
+    ("raw-decode-on-class", lambda mp: mp.setattr(Decoder, "raw_decode", lambda self, s, idx=0: (MARK, len(s))), True),
+    ("getattribute-on-class", lambda mp: mp.setattr(Decoder, "__getattribute__", marking_getattribute, raising=False),
+     True),
+    ("scan-once-property-on-class", lambda mp: mp.setattr(
+        Decoder, "scan_once", property(lambda self: lambda s, idx: (MARK, len(s))), raising=False), True),
+    ("decode-on-instance", instance_item("decode", lambda s: MARK), True),
+    ("raw-decode-on-instance", instance_item("raw_decode", lambda s, idx=0: (MARK, len(s))), True),
+    ("scan-once-python", lambda mp: mp.setattr(
+        json._default_decoder, "scan_once", lambda s, idx: (MARK, len(s))), True),
+    ("scan-once-object-hook", set_scanner(object_hook=lambda o: MARK), True),
+    ("scan-once-object-pairs-hook", set_scanner(object_pairs_hook=lambda pairs: MARK), True),
+    ("scan-once-parse-int", set_scanner(parse_int=str), True),
+    ("scanner-call-on-class", lambda mp: mp.setattr(Scanner, "__call__", lambda self, s, idx: (MARK, len(s))), True),
+    ("scanner-setting-hidden-on-class", hide_scanner_setting, True),
+    ("scanner-getattribute-on-class", hide_scanner_settings_in_getattribute, True),
+    ("whitespace-other-pattern", whitespace(re.compile(r"\{?", json.decoder.FLAGS).match), True),
+    ("whitespace-other-method", whitespace(json.decoder.WHITESPACE.fullmatch), True),
+    ("len-in-json-decoder", lambda mp: mp.setattr(json.decoder, "len", lambda o: -1, raising=False), True),
+    ("len-builtin", lambda mp: mp.setattr(builtins, "len", narrowed(builtins.len, lambda o: -1)), True),
+    # The text is strict JSON and holds integers only: these settings cannot change the result.
+    ("scan-once-not-strict", set_scanner(strict=False), False),
+    ("scan-once-parse-float", set_scanner(parse_float=lambda t: MARK), False),
+    ("scan-once-parse-constant", set_scanner(parse_constant=lambda t: MARK), False),
+]
+
+
+def result_of(call):
+    """(True, value) or (False, exception): taken while a patch may have replaced builtins, so it
+    calls nothing else."""
+    try:
+        return (True, call())
+    except Exception as e:
+        return (False, e)
+
+
+def comparable(result):
+    returned, value = result
+    return ("value", ordered(value)) if returned else ("raises", type(value), str(value))
+
+
+def netlist_text(design, monkeypatch):
+    texts = []
+    real_loads = json.loads
+    monkeypatch.setattr(json, "loads", lambda text: texts.append(text) or real_loads(text))
+    design.netlist()
+    monkeypatch.undo()
+    (text,) = texts
+    return text
+
+
+@pytest.mark.parametrize("patch, differs", [p[1:] for p in PATCHES], ids=[p[0] for p in PATCHES])
+def test_result_is_what_json_loads_gives_under_the_patch(files, monkeypatch, patch, differs):
+    d = rich_design(files)
+    text = netlist_text(d, monkeypatch)
+    plain = json.loads(text)
+    patch(monkeypatch)
+    got = result_of(d.netlist)
+    expected = result_of(lambda: sys.modules["json"].loads(text))
+    monkeypatch.undo()
+    assert comparable(got) == comparable(expected)
+    assert (comparable(expected) != comparable((True, plain))) is differs
+
+
+def test_default_json_runs_no_python_code(files):
+    """With json unchanged the objects are built here: the profiler sees no Python call."""
+    d = rich_design(files)
+    d.netlist()  # the first call makes the check's types once
+    calls = []
+    sys.setprofile(lambda frame, event, arg: calls.append(frame.f_code.co_qualname) if event == "call" else None)
+    try:
+        d.netlist()
+    finally:
+        sys.setprofile(None)
+    assert calls == []

@@ -1,15 +1,18 @@
 // netlist(): the design's netlist records handed to Python as the objects that json.loads makes
 // of their compact JSON text.
 //
-// Two paths give that result. When `json.loads` is the json module's own function with its
-// default decoder, the objects are built here straight from the records, exactly as the decoder
-// would build them from the text: a new dict per object (filled member by member in text
-// order), a new list per array (filled by appending), a new int or str per value, and every
-// object key taken from one memo per call, so that equal keys are one str object, as the
-// decoder's key memo makes them. Any other `json.loads` (a replaced or wrapped one) gets the
-// text itself, as the only argument, and its result is returned.
+// Two paths give that result. When calling `json.loads` with the text would run only the json
+// package's own code with its default decoder (`is_default_loads` says what that takes), the
+// objects are built here straight from the records, exactly as the decoder would build them from
+// the text: a new dict per object (filled member by member in text order), a new list per array
+// (filled by appending), a new int or str per value, and every object key taken from one memo per
+// call, so that equal keys are one str object, as the decoder's key memo makes them. Otherwise
+// (a replaced, wrapped or re-coded loads, a changed decoder, scanner or builtin, a `json` that is
+// no module) `json.loads` gets the text itself, as the only argument, and its result is returned.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hardware_module/design_methods.h"
@@ -17,63 +20,282 @@
 namespace kestrin::py {
 namespace {
 
-// True when `attribute` of `o` exists and is `expected` (a failed look-up only answers false).
-bool attribute_is(PyObject* o, const char* attribute, PyObject* expected) {
-    PyObject* value = PyObject_GetAttrString(o, attribute);
-    if (!value) {
+// ---- Whether json.loads(text) would make what the builder makes ----------------------------
+//
+// What `json.loads(text)` runs for one str argument and no keywords, as the json package of
+// CPython 3.11 to 3.13 writes it (the three functions read the same in all of them):
+//
+//   loads(s, *, cls=None, ...)   isinstance(s, str); s.startswith('\ufeff'); every keyword default
+//                                None and no extra keyword; then _default_decoder.decode(s)
+//   JSONDecoder.decode(s, _w)    self.raw_decode(s, idx=_w(s, 0).end()); _w(s, end).end();
+//                                end != len(s)
+//   JSONDecoder.raw_decode(s)    self.scan_once(s, idx)
+//   scan_once                    the C scanner of _json, which works from its own copies of the
+//                                decoder's settings, made when the decoder was made
+//
+// Everything else they name (JSONDecodeError, StopIteration, detect_encoding, JSONDecoder, the
+// other keyword branches) runs only on paths that the text never takes: it is a str, starts with
+// '{' and is one valid JSON value. So the fast path needs each of these objects to be the
+// package's own, and each global name they read (isinstance, str, _default_decoder, len) to
+// lead to it. Every look-up below that fails, and every object that is not of the expected kind,
+// answers "not the default" with no exception left set; an object's type is checked before any
+// of its attributes is read, and classes are read through their namespaces, so that no code
+// written in Python runs during the check (but the lambda that `core_types` evaluates once).
+//
+// Two settings of the scanner are not checked: parse_float, which it calls only for a number
+// with a fraction or an exponent, and parse_constant, only for NaN, Infinity and -Infinity. The
+// text holds every number as a JSON integer (digits, a "-" before a negative offset), so neither
+// is ever called, whatever it is. `strict` is checked although a text whose control characters
+// are all escaped reads alike either way: one comparison costs less than relying on that.
+
+// The types that the check compares with, made once for the process: `function` is the type of
+// every function written in Python, taken from a lambda compiled here (no name that Python code
+// can rebind leads to it); `slot_wrapper` and `member` are the types of a C type's own slot
+// methods and struct members, taken from the built-in `object` and `type`, which cannot change.
+struct CoreTypes {
+    PyObject* function = nullptr;
+    PyObject* slot_wrapper = nullptr;
+    PyObject* member = nullptr;
+};
+
+// A string literal as a template argument.
+template <size_t N>
+struct Literal {
+    constexpr Literal(const char (&s)[N]) { std::copy_n(s, N, text); }
+    char text[N];
+};
+
+// The interned str of a name that the check looks up, made on first use and kept for the
+// process (null while it cannot be made): the fifty-odd look-ups of a call then make no str and
+// hash nothing.
+template <Literal text>
+PyObject* interned() {
+    static PyObject* object = nullptr;  // guarded by the interpreter lock
+    if (object == nullptr) {
+        object = PyUnicode_InternFromString(text.text);
+        if (object == nullptr) PyErr_Clear();
+    }
+    return object;
+}
+
+// A new reference to `o.name`, or null (with no exception set) when the look-up fails.
+Ref attribute(PyObject* o, PyObject* name) {
+    if (name == nullptr) return {};
+    Ref value = Ref::steal(PyObject_GetAttr(o, name));
+    if (!value) PyErr_Clear();
+    return value;
+}
+
+// A new reference to `dict[name]` of an exact dict, or null when absent or not such a dict.
+Ref item(PyObject* dict, PyObject* name) {
+    if (dict == nullptr || name == nullptr || !PyDict_CheckExact(dict)) return {};
+    PyObject* value = PyDict_GetItemWithError(dict, name);  // borrowed
+    if (value == nullptr) PyErr_Clear();
+    return Ref::borrow(value);
+}
+
+// A new reference to the entry `name` of class `t`'s own namespace, or null when it has none.
+// Read from the namespace itself, so that no descriptor of the class runs: what it holds is what
+// the look-up on an instance starts from.
+Ref class_item(PyObject* t, PyObject* name) {
+    Ref namespace_proxy = attribute(t, interned<"__dict__">());
+    if (!namespace_proxy || name == nullptr) return {};
+    Ref value = Ref::steal(PyObject_GetItem(namespace_proxy.get(), name));
+    if (!value) PyErr_Clear();
+    return value;
+}
+
+bool is_text(PyObject* o, const char* expected) {
+    return o != nullptr && PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, expected) == 0;
+}
+
+bool same_text(PyObject* a, PyObject* b) {
+    // Two exact str objects compare without any error.
+    return a != nullptr && b != nullptr && PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b) &&
+           PyUnicode_Compare(a, b) == 0;
+}
+
+PyObject* type_object(PyTypeObject* t) { return reinterpret_cast<PyObject*>(t); }
+
+const CoreTypes* core_types() {
+    static CoreTypes types;  // guarded by the interpreter lock; filled once, or retried
+    if (types.function != nullptr) return &types;
+    Ref code = Ref::steal(Py_CompileString("lambda: None", "<kestrin>", Py_eval_input));
+    Ref globals = Ref::steal(PyDict_New());
+    Ref function = code && globals ? Ref::steal(PyEval_EvalCode(code.get(), globals.get(), globals.get())) : Ref();
+    Ref slot_wrapper = attribute(type_object(&PyBaseObject_Type), interned<"__init__">());
+    Ref member = class_item(type_object(&PyType_Type), interned<"__basicsize__">());
+    if (!function || !slot_wrapper || !member) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    // Types live as long as their instances; these three are the interpreter's own static types.
+    types.slot_wrapper = type_object(Py_TYPE(slot_wrapper.get()));
+    types.member = type_object(Py_TYPE(member.get()));
+    types.function = type_object(Py_TYPE(function.get()));
+    return &types;
+}
+
+// True when `f` is a function of the module whose namespace is `globals` and whose file is
+// `file`, with the names `name` and `qualname`. This identifies a function by where its code was
+// compiled and which namespace it runs in: a pragmatic identity, which a replaced, wrapped or
+// re-coded function fails, but not a proof against a deliberate forgery (code compiled under the
+// same file and names).
+bool is_own_function(PyObject* f, const CoreTypes& types, PyObject* globals, PyObject* file, const char* name,
+                     const char* qualname) {
+    if (f == nullptr || type_object(Py_TYPE(f)) != types.function) return false;
+    if (attribute(f, interned<"__globals__">()).get() != globals) return false;
+    Ref code = attribute(f, interned<"__code__">());  // a code object: a function takes no other
+    if (!code) return false;
+    return same_text(attribute(code.get(), interned<"co_filename">()).get(), file) &&
+           is_text(attribute(code.get(), interned<"co_name">()).get(), name) &&
+           is_text(attribute(code.get(), interned<"co_qualname">()).get(), qualname);
+}
+
+// What the global name `name` gives inside a function with these globals and builtins.
+Ref global_value(PyObject* globals, PyObject* builtins, PyObject* name) {
+    Ref value = item(globals, name);
+    return value ? value : item(builtins, name);
+}
+
+// True when the global name `name`, inside a function with these globals and builtins, gives the
+// built-in function of that name: a C function bound to the builtins module whose namespace is
+// `builtins`, under that name.
+bool is_builtin_function(PyObject* globals, PyObject* builtins, PyObject* name) {
+    Ref function = global_value(globals, builtins, name);
+    if (!function || !PyCFunction_Check(function.get())) return false;
+    Ref module = attribute(function.get(), interned<"__self__">());
+    if (!module || !PyModule_Check(module.get()) || PyModule_GetDict(module.get()) != builtins) return false;
+    return same_text(attribute(function.get(), interned<"__name__">()).get(), name);
+}
+
+// True when attribute look-up on instances of `t` is the generic one with nothing but `t` and
+// `object` to search: the metatype is `type`, the MRO is (t, object) and neither __getattribute__
+// nor __getattr__ is defined, so an instance attribute is found in the instance dict unless `t`
+// has a data descriptor of that name.
+bool is_plain_class(PyObject* t) {
+    if (t == nullptr || Py_TYPE(t) != &PyType_Type) return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(t);
+    if (PyType_GetSlot(type, Py_tp_getattro) != reinterpret_cast<void*>(&PyObject_GenericGetAttr)) return false;
+    Ref mro = attribute(t, interned<"__mro__">());
+    return mro && PyTuple_CheckExact(mro.get()) && PyTuple_Size(mro.get()) == 2 &&
+           PyTuple_GetItem(mro.get(), 0) == t && PyTuple_GetItem(mro.get(), 1) == type_object(&PyBaseObject_Type);
+}
+
+// True when `t`'s namespace holds under `name` its own descriptor of the C type
+// `descriptor_type`: the slot method or struct member that `t` was made with, not a replacement
+// set on the class.
+bool is_own_descriptor(PyObject* t, PyObject* name, PyObject* descriptor_type) {
+    Ref descriptor = class_item(t, name);
+    if (!descriptor || type_object(Py_TYPE(descriptor.get())) != descriptor_type) return false;
+    return attribute(descriptor.get(), interned<"__objclass__">()).get() == t;
+}
+
+// True when `w` is decode's default `_w`: the match method of a compiled re pattern of the text
+// [ \t\n\r]* with the flags VERBOSE | MULTILINE | DOTALL (and UNICODE, which re adds to every str
+// pattern), as json.decoder's WHITESPACE is made. The pattern type is immutable, so its `pattern`
+// and `flags` are the ones it was compiled with.
+bool is_whitespace_match(PyObject* w) {
+    constexpr long kFlags = 8 /* MULTILINE */ | 16 /* DOTALL */ | 32 /* UNICODE */ | 64 /* VERBOSE */;
+    if (w == nullptr || !PyCFunction_Check(w) || !is_text(attribute(w, interned<"__name__">()).get(), "match"))
+        return false;
+    Ref pattern = attribute(w, interned<"__self__">());
+    if (!pattern) return false;
+    PyObject* pattern_type = type_object(Py_TYPE(pattern.get()));
+    if ((PyType_GetFlags(Py_TYPE(pattern.get())) & Py_TPFLAGS_IMMUTABLETYPE) == 0 ||
+        Py_TYPE(pattern_type) != &PyType_Type ||
+        !is_text(attribute(pattern_type, interned<"__module__">()).get(), "re") ||
+        !is_text(attribute(pattern_type, interned<"__qualname__">()).get(), "Pattern") ||
+        !is_text(attribute(pattern.get(), interned<"pattern">()).get(), "[ \\t\\n\\r]*"))
+        return false;
+    Ref flags = attribute(pattern.get(), interned<"flags">());
+    if (!flags || !PyLong_CheckExact(flags.get())) return false;
+    const long value = PyLong_AsLong(flags.get());
+    if (value == -1) PyErr_Clear();  // an overflow, which no pattern's flags give
+    return value == kFlags;
+}
+
+// True when `scanner` is a scanner of the C type _json.make_scanner, unchanged on the class, with
+// the settings of a default JSONDecoder that can matter for the text (see above): strict, no
+// object hooks, integers read by int.
+bool is_default_scanner(PyObject* scanner, const CoreTypes& types) {
+    PyObject* module_name = interned<"_json">();
+    Ref json_c = module_name ? Ref::steal(PyImport_GetModule(module_name)) : Ref();
+    if (!json_c) {  // a failed look-up, or no _json among the imported modules
         PyErr_Clear();
         return false;
     }
-    const bool same = value == expected;
-    Py_DECREF(value);
-    return same;
-}
-
-bool attribute_is_text(PyObject* o, const char* attribute, const char* expected) {
-    Ref value = Ref::steal(PyObject_GetAttrString(o, attribute));
-    if (!value) {
-        PyErr_Clear();
+    PyObject* scanner_type = type_object(Py_TYPE(scanner));
+    if (!PyModule_Check(json_c.get()) ||
+        item(PyModule_GetDict(json_c.get()), interned<"make_scanner">()).get() != scanner_type ||
+        !is_plain_class(scanner_type) || !is_own_descriptor(scanner_type, interned<"__call__">(), types.slot_wrapper))
         return false;
+    const std::pair<PyObject*, PyObject*> settings[] = {
+        {interned<"strict">(), Py_True},
+        {interned<"object_hook">(), Py_None},
+        {interned<"object_pairs_hook">(), Py_None},
+        {interned<"parse_int">(), type_object(&PyLong_Type)},
+    };
+    for (const auto& [setting, expected] : settings) {
+        if (!is_own_descriptor(scanner_type, setting, types.member) || attribute(scanner, setting).get() != expected)
+            return false;
     }
-    if (!PyUnicode_Check(value.get())) return false;
-    return PyUnicode_CompareWithASCIIString(value.get(), expected) == 0;
+    return true;
 }
 
-// True when `loads` is the json package's own loads() and a call with just the text would use
-// the default decoder unchanged: defined in the package's namespace under that name, every
-// keyword default None, and `json._default_decoder` a plain JSONDecoder without hooks that reads
-// integers with int. Anything else is called with the text, so that a replacement sees exactly
-// what it always saw.
+// True when calling `loads` (found as `json.loads`) with the text runs only the json package's
+// own code with the default decoder, as enumerated above; anything else is called with the text,
+// so that a replacement sees exactly what it always saw.
 bool is_default_loads(PyObject* json, PyObject* loads) {
-    PyObject* namespace_dict = PyModule_GetDict(json);  // borrowed
-    if (!namespace_dict || !attribute_is(loads, "__globals__", namespace_dict)) return false;
-    Ref code = Ref::steal(PyObject_GetAttrString(loads, "__code__"));
-    if (!code) {
+    const CoreTypes* types = core_types();
+    if (types == nullptr || !PyModule_Check(json)) return false;
+    // loads: the package's own, its keyword defaults all None, its globals the real ones.
+    PyObject* json_globals = PyModule_GetDict(json);  // borrowed; a module always has one
+    Ref json_file = item(json_globals, interned<"__file__">());
+    if (!is_own_function(loads, *types, json_globals, json_file.get(), "loads", "loads")) return false;
+    Ref keyword_defaults = attribute(loads, interned<"__kwdefaults__">());
+    for (PyObject* keyword : {interned<"cls">(), interned<"object_hook">(), interned<"parse_float">(),
+                              interned<"parse_int">(), interned<"parse_constant">(), interned<"object_pairs_hook">()}) {
+        if (item(keyword_defaults.get(), keyword).get() != Py_None) return false;
+    }
+    Ref loads_builtins = attribute(loads, interned<"__builtins__">());
+    if (!is_builtin_function(json_globals, loads_builtins.get(), interned<"isinstance">()) ||
+        global_value(json_globals, loads_builtins.get(), interned<"str">()).get() != type_object(&PyUnicode_Type))
+        return false;
+    // _default_decoder: exactly a json.decoder.JSONDecoder, whose class keeps its own decode and
+    // raw_decode and has no scan_once, and whose instance dict holds scan_once only.
+    Ref decoder = item(json_globals, interned<"_default_decoder">());
+    Ref decoder_module = item(json_globals, interned<"decoder">());
+    if (!decoder || !decoder_module || !PyModule_Check(decoder_module.get())) return false;
+    PyObject* decoder_globals = PyModule_GetDict(decoder_module.get());
+    Ref decoder_file = item(decoder_globals, interned<"__file__">());
+    PyObject* decoder_type = type_object(Py_TYPE(decoder.get()));
+    if (item(decoder_globals, interned<"JSONDecoder">()).get() != decoder_type || !is_plain_class(decoder_type))
+        return false;
+    Ref decode = class_item(decoder_type, interned<"decode">());
+    Ref raw_decode = class_item(decoder_type, interned<"raw_decode">());
+    if (!is_own_function(decode.get(), *types, decoder_globals, decoder_file.get(), "decode", "JSONDecoder.decode") ||
+        !is_own_function(raw_decode.get(), *types, decoder_globals, decoder_file.get(), "raw_decode",
+                         "JSONDecoder.raw_decode") ||
+        class_item(decoder_type, interned<"scan_once">()))
+        return false;
+    Ref instance_dict = Ref::steal(PyObject_GenericGetDict(decoder.get(), nullptr));
+    if (!instance_dict) {
         PyErr_Clear();
         return false;
     }
-    if (!attribute_is_text(code.get(), "co_name", "loads")) return false;
-    Ref keyword_defaults = Ref::steal(PyObject_GetAttrString(loads, "__kwdefaults__"));
-    if (!keyword_defaults || !PyDict_Check(keyword_defaults.get())) {
-        PyErr_Clear();
+    Ref scanner = item(instance_dict.get(), interned<"scan_once">());
+    if (!scanner || item(instance_dict.get(), interned<"decode">()) ||
+        item(instance_dict.get(), interned<"raw_decode">()))
         return false;
-    }
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(keyword_defaults.get(), &position, &key, &value)) {
-        if (value != Py_None) return false;
-    }
-    Ref decoder = Ref::steal(PyObject_GetAttrString(json, "_default_decoder"));
-    Ref decoder_type = Ref::steal(PyObject_GetAttrString(json, "JSONDecoder"));
-    if (!decoder || !decoder_type) {
-        PyErr_Clear();
+    // decode's `_w` and its global `len`.
+    Ref decode_defaults = attribute(decode.get(), interned<"__defaults__">());
+    if (!decode_defaults || !PyTuple_CheckExact(decode_defaults.get()) || PyTuple_Size(decode_defaults.get()) != 1 ||
+        !is_whitespace_match(PyTuple_GetItem(decode_defaults.get(), 0)))
         return false;
-    }
-    if (reinterpret_cast<PyObject*>(Py_TYPE(decoder.get())) != decoder_type.get()) return false;
-    return attribute_is(decoder.get(), "object_hook", Py_None) &&
-           attribute_is(decoder.get(), "object_pairs_hook", Py_None) &&
-           attribute_is(decoder.get(), "parse_int", reinterpret_cast<PyObject*>(&PyLong_Type));
+    Ref decode_builtins = attribute(decode.get(), interned<"__builtins__">());
+    return is_builtin_function(decoder_globals, decode_builtins.get(), interned<"len">()) &&
+           is_default_scanner(scanner.get(), *types);
 }
 
 // The record field names, each looked up in the key memo once per call.
