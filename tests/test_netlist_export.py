@@ -561,3 +561,47 @@ def test_default_json_runs_no_python_code(files):
     finally:
         sys.setprofile(None)
     assert calls == []
+
+
+def collect_inside_loads(monkeypatch):
+    real_loads = json.loads
+
+    def collecting(text):
+        gc.collect()
+        return real_loads(text)
+
+    monkeypatch.setattr(json, "loads", collecting)
+
+
+@pytest.mark.parametrize("patch, collected", [(lambda mp: None, False), (collect_inside_loads, True)],
+                         ids=["objects-built-here", "control-collect-in-loads"])
+def test_collector_does_not_run_during_the_build(files, monkeypatch, patch, collected):
+    """A collection that starts while netlist() holds the design's shared borrow finds a
+    mutating method refused. The build makes some 10,000 containers, the check before it a few
+    dozen: with a threshold of 100, a running collector would start about 100 collections."""
+    cells = {f"c{i}": cell("$_NOT_", {"A": [2], "Y": [3 + i]}, port_directions={"A": "input", "Y": "output"})
+             for i in range(1500)}
+    d = files.design(module(ports={"a": ("input", [2])}, cells=cells))
+    inside = []
+
+    def callback(phase, info):
+        if phase == "start":
+            try:
+                d.reset()
+            except RuntimeError:
+                inside.append(info["generation"])
+
+    patch(monkeypatch)
+    threshold = gc.get_threshold()
+    was_enabled = gc.isenabled()
+    gc.enable()
+    gc.callbacks.append(callback)
+    gc.set_threshold(100)
+    try:
+        gc.collect()
+        d.netlist()
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(callback)
+        (gc.enable if was_enabled else gc.disable)()
+    assert bool(inside) is collected
