@@ -1,13 +1,15 @@
 """Scale benchmark: a generated gate-level design of at least one million cells (the blocks of
-gate_design.py, enough of them), built once, clocked for a few cycles and exported with
-netlist(). Prints:
+gate_design.py, enough of them, in a file that reads as Yosys writes one), built once, clocked
+for a few cycles and exported with netlist(). Prints:
 
 - the construction time;
 - the bytes per cell kept: the growth of the resident set that remains after construction,
   divided by the number of cells;
 - peak over kept: the growth of the peak resident set during construction (the transient cost
   of reading and parsing the files included) over that retained growth;
-- netlist() seconds per million cells;
+- netlist() seconds per million cells, and the time of the young collection that follows it:
+  the objects are made with the collector paused, so the next collection of the youngest
+  generation visits each of them once;
 - netlist() peak over result: the growth of the peak resident set during the call over the
   size of the returned objects. That size is measured twice: with tracemalloc (the bytes of
   every Python object of the result, in a second call traced on its own) and as the resident
@@ -24,6 +26,7 @@ show in this process's peak.
 """
 
 import argparse
+import gc
 import os
 import resource
 import subprocess
@@ -144,6 +147,9 @@ def measure_netlist(design, cells):
     start = time.perf_counter()
     result = design.netlist()
     took = time.perf_counter() - start
+    start = time.perf_counter()
+    gc.collect(0)
+    collected = time.perf_counter() - start
     peak = step_peak_bytes() - rss_before
     held = current_rss_bytes() - rss_before
     del result
@@ -157,6 +163,7 @@ def measure_netlist(design, cells):
     del result
 
     print(f"netlist() time             {took:.2f} s = {took / (cells / 1e6):.2f} s per million cells")
+    print(f"young collection after it  {collected:.2f} s")
     print(f"netlist() result size      {traced / 2**20:.0f} MiB by tracemalloc"
           f" (its traced peak {traced_peak / 2**20:.0f} MiB), {held / 2**20:.0f} MiB by RSS held")
     print(f"netlist() peak RSS growth  {peak / 2**20:.0f} MiB = {peak / traced:.2f} x the result"
