@@ -317,8 +317,23 @@ def rich_design(files):
     return files.design(netlist, torder="module top\ncell add\n")
 
 
-def test_objects_match_json_loads_of_the_text(files, monkeypatch):
-    d = rich_design(files)
+def many_keys_design(files):
+    """More distinct keys than the names of the large maps, for which the key memo is sized:
+    thousands of attribute names shared by two cells, and names of cells and nets that are also
+    pin, attribute or field names."""
+    names = {f"a{i}": i for i in range(3000)}
+    cells = {
+        "Y": cell("$_NOT_", {"A": [2], "Y": [3]}, attributes=names),
+        "a7": cell("$_BUF_", {"A": [3], "Y": [4]}, attributes=dict(reversed(names.items()))),
+        "type": cell("$_BUF_", {"A": [4], "Y": [5]}, parameters={"bits": 1, "A": "0"}),
+    }
+    nets = {"A": {"bits": [2]}, "a2999": {"bits": [3], "attributes": {"Y": "a7"}}, "hide_name": {"bits": [4, 5]}}
+    return files.design(module(ports={"a": ("input", [2])}, cells=cells, netnames=nets))
+
+
+@pytest.mark.parametrize("design", [rich_design, many_keys_design], ids=["rich", "many-keys"])
+def test_objects_match_json_loads_of_the_text(files, monkeypatch, design):
+    d = design(files)
     direct = d.netlist()
     real_loads = json.loads
     texts = []

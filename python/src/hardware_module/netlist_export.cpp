@@ -10,6 +10,7 @@
 // (a replaced, wrapped or re-coded loads, a changed decoder, scanner or builtin, a `json` that is
 // no module) `json.loads` gets the text itself, as the only argument, and its result is returned.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +41,8 @@ namespace {
 // lead to it. Every look-up below that fails, and every object that is not of the expected kind,
 // answers "not the default" with no exception left set; an object's type is checked before any
 // of its attributes is read, and classes are read through their namespaces, so that no code
-// written in Python runs during the check (but the lambda that `core_types` evaluates once).
+// written in Python runs during the check (apart from the lambda that `core_types` evaluates,
+// once per process).
 //
 // Two settings of the scanner are not checked: parse_float, which it calls only for a number
 // with a fraction or an exponent, and parse_constant, only for NaN, Infinity and -Infinity. The
@@ -311,68 +313,100 @@ constexpr std::string_view kFieldNames[] = {
 constexpr size_t kFieldCount = sizeof kFieldNames / sizeof kFieldNames[0];
 static_assert(kFieldCount == static_cast<size_t>(Field::StartOffset) + 1);
 
-// The key memo of one call: one str per distinct key text, in an open-addressing table of
-// views of the texts (held by the records, which outlive the call). Owns one reference to each
-// str.
+// The key memo of one call: one str per distinct key text, owning one reference to each. Its
+// entries (views of the texts, held by the records, which outlive the call) are appended in
+// order; an open-addressing table of 8-byte slots, each a tag (the high half of the text's hash)
+// and an entry number, finds them, so that a probe tells most other texts apart without reading
+// their entries. The table is sized up front for the keys that the records can hold: nearly all
+// keys of a large netlist are the names of its cells and nets, each new to the memo, and a table
+// that kept growing would rehash them again and again.
 class KeyMemo {
 public:
-    KeyMemo() = default;
+    explicit KeyMemo(size_t expected) {
+        size_t slots = 1024;
+        while (slots < expected * 2) slots *= 2;
+        slots_.assign(slots, Slot{});
+        entries_.reserve(expected);
+    }
     KeyMemo(const KeyMemo&) = delete;
     KeyMemo& operator=(const KeyMemo&) = delete;
     ~KeyMemo() {
-        for (const Slot& slot : slots_)
-            if (slot.object != nullptr) Py_DECREF(slot.object);
+        for (const Entry& entry : entries_) Py_DECREF(entry.object);
+    }
+
+    // Starts loading the slot where the look-up of `k` begins, so that a get(k) soon after need
+    // not wait for it.
+    void prefetch(std::string_view k) const {
+        __builtin_prefetch(&slots_[hash_text(k, seed_) & (slots_.size() - 1)]);
     }
 
     PyObject* get(std::string_view k) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
         const uint64_t h = hash_text(k, seed_);
+        const auto tag = static_cast<uint32_t>(h >> 32);
         const size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
-            if (slot.object == nullptr) {
+            if (slot.entry == 0) {
+                if (entries_.size() >= UINT32_MAX) throw std::bad_alloc();
                 Ref made = new_str(k);
-                slot = {k.data(), k.size(), h, made.get()};
-                ++count_;
+                entries_.push_back({k.data(), k.size(), made.get()});
+                slot = {tag, static_cast<uint32_t>(entries_.size())};
                 return made.release();
             }
-            if (slot.hash == h && std::string_view(slot.data, slot.size) == k) return slot.object;
+            if (slot.tag == tag) {
+                const Entry& entry = entries_[slot.entry - 1];
+                if (std::string_view(entry.data, entry.size) == k) return entry.object;
+            }
         }
     }
 
 private:
+    struct Entry {
+        const char* data;
+        size_t size;
+        PyObject* object;
+    };
     struct Slot {
-        const char* data = nullptr;
-        size_t size = 0;
-        uint64_t hash = 0;
-        PyObject* object = nullptr;  // null for a free slot
+        uint32_t tag = 0;
+        uint32_t entry = 0;  // the entry's number counted from 1; 0 for a free slot
     };
 
     void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+        slots_.assign(slots_.size() * 2, Slot{});
         const size_t mask = slots_.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.object == nullptr) continue;
-            size_t i = slot.hash & mask;
-            while (slots_[i].object != nullptr) i = (i + 1) & mask;
-            slots_[i] = slot;
+        for (size_t e = 0; e < entries_.size(); ++e) {
+            const uint64_t h = hash_text(std::string_view(entries_[e].data, entries_[e].size), seed_);
+            size_t i = h & mask;
+            while (slots_[i].entry != 0) i = (i + 1) & mask;
+            slots_[i] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(e + 1)};
         }
     }
 
     uint64_t seed_ = hash_seed();
     std::vector<Slot> slots_;
-    size_t count_ = 0;
+    std::vector<Entry> entries_;
 };
+
+// The number of keys that the large maps of `n` hold (the names of modules, ports, cells,
+// memories and nets), with the record field names: what the key memo is sized for. The keys of
+// the small maps (pin, parameter and attribute names) repeat, and add few entries.
+size_t large_map_keys(const Netlist& n) {
+    size_t keys = kFieldCount + n.modules.size();
+    for (const auto& m : n.modules)
+        keys += m.value.ports.size() + m.value.cells.size() + m.value.memories.size() + m.value.netnames.size();
+    return keys;
+}
 
 // Builds the objects of one call. Keys go through the memo, values are always new objects.
 class ObjectBuilder {
 public:
+    explicit ObjectBuilder(const Netlist& n) : keys_(large_map_keys(n) + 256) {}
 
     Ref netlist(const Netlist& n) {
         Ref out = new_dict();
         set(out, Field::Creator, text(n.creator));
-        set(out, Field::Modules, map(n.modules, [this](const Module& m) { return module(m); }));
+        set(out, Field::Modules, name_map(n.modules, [this](const Module& m) { return module(m); }));
         return out;
     }
 
@@ -410,6 +444,32 @@ private:
     Ref map(const Map& m, Value&& value) {
         Ref out = new_dict();
         for (const auto& entry : m) set(out, entry.key, value(entry.value));
+        return out;
+    }
+
+    // A map of names (modules, ports, cells, memories, nets), in two passes: first every key,
+    // then every value. Nearly every name is new to the memo, and its slot there a miss in the
+    // processor's caches; in a pass of keys alone, the slot of the key a few entries ahead is
+    // fetched while the current one is looked up, so that the misses overlap. The new strs of the
+    // names then also lie together in memory, where the dict's probes, which read the hash of the
+    // key in each slot they pass, find them. (The memo gives one str per text whatever the order
+    // in which keys and values are made.) The names are distinct texts, so they skip the storage
+    // cache, which would only lose the entries of the pin and attribute names to them.
+    template <class V, class Value>
+    Ref name_map(const OrderedMap<V>& m, Value&& value) {
+        constexpr size_t kAhead = 8;
+        const size_t n = m.size();
+        std::vector<PyObject*> names;  // borrowed from the memo
+        names.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) keys_.prefetch(m.at_index(i + kAhead).key.view());
+            names.push_back(key(m.at_index(i).key.view()));
+        }
+        Ref out = new_dict();
+        for (size_t i = 0; i < n; ++i) {
+            const Ref v = value(m.at_index(i).value);
+            check_status(PyDict_SetItem(out.get(), names[i], v.get()));
+        }
         return out;
     }
 
@@ -482,10 +542,10 @@ private:
         Ref out = new_dict();
         set(out, Field::Attributes, attributes(m.attributes));
         set(out, Field::ParameterDefaultValues, attributes(m.parameter_default_values));
-        set(out, Field::Ports, map(m.ports, [this](const Port& p) { return port(p); }));
-        set(out, Field::Cells, map(m.cells, [this](const Cell& c) { return cell(c); }));
-        set(out, Field::Memories, map(m.memories, [this](const Memory& mem) { return memory(mem); }));
-        set(out, Field::Netnames, map(m.netnames, [this](const Netname& n) { return netname(n); }));
+        set(out, Field::Ports, name_map(m.ports, [this](const Port& p) { return port(p); }));
+        set(out, Field::Cells, name_map(m.cells, [this](const Cell& c) { return cell(c); }));
+        set(out, Field::Memories, name_map(m.memories, [this](const Memory& mem) { return memory(mem); }));
+        set(out, Field::Netnames, name_map(m.netnames, [this](const Netname& n) { return netname(n); }));
         return out;
     }
 
@@ -531,7 +591,7 @@ Ref export_netlist(const Design& design) {
     Ref loads = get_attr(json.get(), "loads");
     if (!is_default_loads(json.get(), loads.get())) return loads_of_text(loads.get(), design.wrapper.netlist);
     CollectorPause pause;
-    return ObjectBuilder().netlist(design.wrapper.netlist);
+    return ObjectBuilder(design.wrapper.netlist).netlist(design.wrapper.netlist);
 }
 
 }  // namespace kestrin::py
