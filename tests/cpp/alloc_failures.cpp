@@ -32,61 +32,37 @@ using namespace kestrin_test;
 
 // --- the failing allocator ---
 
-// The replacements below free with free() what they took with malloc().
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// failing_operator_new.cpp, linked into this program: operator new fails on request.
+extern "C" long kestrin_test_fail_allocations(long first, long count);
+extern "C" bool kestrin_test_allocation_fails() noexcept;
 
 namespace alloc_hook {
 
-bool armed = false;
-uint64_t counted = 0;        // allocations since the hook was armed
-uint64_t first_failing = 0;  // the first of them that fails (counting from 1)
-uint64_t failing = 0;        // how many fail from there on
-uint64_t failed = 0;         // failures made since armed
+constexpr uint64_t kEveryLater = UINT64_MAX;
 
-inline bool next_fails() noexcept {
-    if (!armed) return false;
-    ++counted;
-    if (counted < first_failing || counted - first_failing >= failing) return false;
-    ++failed;
-    return true;
-}
-
-// Arms the hook for one call; disarms it when it goes.
+// Arms the hook for one call: allocations first .. first + count - 1 of the call fail.
+// `disarm` (or the end of the object) stops it and counts the failures made.
 class failing_allocations {
 public:
     failing_allocations(uint64_t first, uint64_t count) {
-        counted = 0;
-        failed = 0;
-        first_failing = first;
-        failing = count;
-        armed = true;
+        kestrin_test_fail_allocations(static_cast<long>(first), count == kEveryLater ? -1 : static_cast<long>(count));
     }
-    ~failing_allocations() { armed = false; }
+    ~failing_allocations() { disarm(); }
     failing_allocations(const failing_allocations&) = delete;
     failing_allocations& operator=(const failing_allocations&) = delete;
+
+    uint64_t disarm() {
+        if (armed_) failed_ = static_cast<uint64_t>(kestrin_test_fail_allocations(0, 0));
+        armed_ = false;
+        return failed_;
+    }
+
+private:
+    bool armed_ = true;
+    uint64_t failed_ = 0;
 };
 
-constexpr uint64_t kEveryLater = UINT64_MAX;
-
 }  // namespace alloc_hook
-
-void* operator new(std::size_t size) {
-    if (alloc_hook::next_fails()) throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (alloc_hook::next_fails()) return nullptr;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 // The C library's calloc under its other name; AddressSanitizer brings its own calloc, so the
 // sanitizer build fails only the allocations of operator new.
@@ -96,7 +72,7 @@ constexpr bool kCallocFails = false;
 constexpr bool kCallocFails = true;
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 extern "C" void* calloc(std::size_t count, std::size_t size) {
-    if (alloc_hook::next_fails()) return nullptr;
+    if (kestrin_test_allocation_fails()) return nullptr;
     return __libc_calloc(count, size);
 }
 #endif
@@ -184,24 +160,28 @@ struct run_result {
     std::string violation;           // a failed step that changed what it must not
 };
 
-// Runs the step and says how it ended; the hook is disarmed before the text is made.
-std::string run_one_step(Design& design, const step& s, PassMonitor* monitor, bool every_cell) {
+// Runs the step and says how it ended; `failing` is disarmed before the text is made.
+std::string run_one_step(Design& design, const step& s, PassMonitor* monitor, bool every_cell,
+                         alloc_hook::failing_allocations* failing = nullptr) {
+    auto disarm = [&] {
+        if (failing) failing->disarm();
+    };
     try {
         if (every_cell) {
             run_step<every_cell_passes>(design, s, monitor);
         } else {
             run_step(design, s, monitor);
         }
-        alloc_hook::armed = false;
+        disarm();
         return "ok";
     } catch (const budget_exhausted&) {
-        alloc_hook::armed = false;
+        disarm();
         return "budget";
     } catch (const std::bad_alloc&) {
-        alloc_hook::armed = false;
+        disarm();
         return "bad_alloc";
     } catch (const std::exception& e) {
-        alloc_hook::armed = false;
+        disarm();
         return e.what();
     }
 }
@@ -225,8 +205,8 @@ run_result run_case(const random_case& c, const failure_plan& plan) {
             const uint64_t before = state_digest(*design);
             {
                 alloc_hook::failing_allocations failing(plan.first, plan.count);
-                result = run_one_step(*design, s, budget.monitor(), false);
-                out.injected = alloc_hook::failed > 0;
+                result = run_one_step(*design, s, budget.monitor(), false, &failing);
+                out.injected = failing.disarm() > 0;
             }
             if (!out.injected) return out;
             out.stale = design->tracker.stale();
