@@ -112,7 +112,6 @@ public:
     // Back to the state just after creation, with nets 0 and 1 forced to 0 and 1 again, from the
     // arrays that arrays_for_clear gave.
     void clear_signals(ClearedArrays cleared) noexcept;
-    void clear_signals() { clear_signals(arrays_for_clear()); }
 
     // The unchecked operations of the evaluation pass, for ids known to be below size().
     Bit get_unchecked(NetId id) const noexcept { return state_[id] & kValue; }
