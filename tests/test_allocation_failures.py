@@ -7,7 +7,6 @@ call did not fail: retrying the failed call gives the values that a run without 
 The engine's own sweep over random designs is the C++ program tests/cpp/alloc_failures.cpp; these
 tests cover the binding: the translation of errors, the port hooks and the methods."""
 
-import json
 import os
 import shutil
 import subprocess
@@ -81,17 +80,14 @@ def run_child(shim, body, *args):
 
 
 def test_the_shim_fails_allocations(files, shim):
-    # The sweep below would pass vacuously if no allocation could be made to fail.
-    d = files.design(module(ports={"a": ("input", [2])}))
+    # The sweeps below would pass vacuously if no allocation could be made to fail.
     lines = run_child(shim, """
-        import kestrin
         outcomes = set()
         for k, count, outcome in sweep(lambda: kestrin.HardwareDesign(sys.argv[1], sys.argv[2], {})):
             outcomes.add(outcome)
         print(sorted(outcomes))
         """, files.netlist({"modules": {"top": module(ports={"a": ("input", [2])})}}), files.write("module top\n"))
     assert lines == ["['MemoryError']"]
-    del d
 
 
 def test_errors_are_translated_when_memory_runs_out(files, shim):
