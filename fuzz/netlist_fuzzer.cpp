@@ -30,9 +30,10 @@ bool small_enough(const Netlist& netlist) {
 }
 
 void exercise(Design& design) {
-    // What the construction's warning looks at, as the constructor runs it.
-    const SamplingRaces races = find_sampling_races(design);
-    (void)sampling_race_warning(design, races);
+    // What the construction's warnings look at, as the constructor runs them.
+    const OrderFindings found = check_cell_order(design);
+    (void)sampling_race_warning(design, found.races);
+    (void)glitching_net_warning(design, found.glitches);
     // A bounded number of passes: a design need not settle.
     for (int pass = 0; pass < 16; ++pass) {
         design.signals.changed = false;

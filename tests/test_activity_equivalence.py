@@ -741,15 +741,19 @@ def run_scenario(files, scenario, pass_limit=None, unsettled_steps=UNSETTLED_STE
     return len(done), unsettled
 
 
+RACES = re.compile(r"(\d+) flip-flops? can sample a value written earlier in the same pass: ")
+GLITCHES = re.compile(r"\d+ clock, reset or load nets? can change more than once in a pass")
+
+
 def warned_races(caught):
-    """The number of flip-flops that the construction warning counts (0 without one); at most one
-    warning per design."""
-    assert len(caught) <= 1, [str(w.message) for w in caught]
-    if not caught:
-        return 0
-    assert caught[0].category is RuntimeWarning
-    return int(re.match(r"(\d+) flip-flops? can sample a value written earlier in the same pass: ",
-                        str(caught[0].message)).group(1))
+    """The number of flip-flops that the construction's race warning counts (0 without one); at
+    most one warning of each kind per design."""
+    assert all(w.category is RuntimeWarning for w in caught)
+    texts = [str(w.message) for w in caught]
+    races = [RACES.match(t) for t in texts if RACES.match(t)]
+    assert len(races) <= 1 and sum(1 for t in texts if GLITCHES.match(t)) <= 1 and len(texts) <= 2, texts
+    assert len(texts) == len(races) + sum(1 for t in texts if GLITCHES.match(t)), texts
+    return int(races[0].group(1)) if races else 0
 
 
 def replay(path, folder):

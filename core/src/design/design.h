@@ -82,11 +82,11 @@ Design build_design(const std::string& netlist_path, const std::string& torder_p
 Design assemble_design(Netlist netlist, CellOrder cell_order, const std::optional<std::string>& hierarchy_separator,
                        const std::optional<std::string>& top_module, const CellMapping* cell_mapping);
 
-// --- sampling races ---
+// --- checks of the cell order ---
 
-// A flip-flop that can take, in the pass where its clock reaches its active level, a value that a
-// cell evaluated earlier in the same pass has written: `reader` can sample it, `driver` is the
-// flip-flop whose write reaches it (indices into Design::cells).
+// A flip-flop that can take, in the pass of its clock edge, a value that a flip-flop of the same
+// edge has written earlier in that pass: `reader` can sample it, `driver` is the flip-flop whose
+// write reaches it (indices into Design::cells).
 struct SamplingRace {
     uint32_t reader = 0;
     uint32_t driver = 0;
@@ -95,12 +95,25 @@ struct SamplingRaces {
     uint64_t count = 0;               // the flip-flops that can race; 0 for a race-free order
     std::vector<SamplingRace> first;  // the first `named` of them in list order
 };
-// The flip-flops that the cell order lets race (see the comment at the definition for the rule).
-// Linear in the cells' pins per clock net, with memory of a bit per net.
-SamplingRaces find_sampling_races(const Design& design, size_t named = 3);
-// The warning for races.count > 0: their number, the first ones by name, and where the README
+// Clock, asynchronous reset and load nets driven by logic that the order lets change more than
+// once in a pass.
+struct GlitchingNets {
+    uint64_t count = 0;          // 0 when every such net changes at most once per pass
+    std::vector<NetId> first;    // the first `named` of them, in the list order of their first flip-flop
+};
+struct OrderFindings {
+    SamplingRaces races;
+    GlitchingNets glitches;
+};
+// Both checks (see sampling_races.cpp and glitching_nets.cpp for their rules), over one graph of
+// the cells' nets. Linear in the cells' pins, but for the walks of the race check, which cost
+// what the clocks' changes reach. Runs `on_interrupt` every so often; what it throws ends the
+// check.
+OrderFindings check_cell_order(const Design& design, const InterruptCheck& on_interrupt = {}, size_t named = 3);
+// The warnings for a count above 0: the number, the first ones by name, and where the README
 // tells how to avoid them.
 std::string sampling_race_warning(const Design& design, const SamplingRaces& races);
+std::string glitching_net_warning(const Design& design, const GlitchingNets& glitches);
 
 // Bound check, then the clock/reset conflict check (DesignError MissingNet, DoubleAssign).
 void set_reset(Design& design, NetId net, Bit polarity);

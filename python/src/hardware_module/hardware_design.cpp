@@ -134,7 +134,7 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
                                     // interpreter lock: each signal that interrupts it runs the
                                     // pending handlers, and their exception ends the construction.
                                     check_signals);
-        warn_sampling_races(built);
+        warn_about_cell_order(built);
 
         std::vector<std::string> modules;
         modules.reserve(built.wrapper.scopes.size());

@@ -40,9 +40,10 @@ void add_module_classes(PyObject* module);
 // The clock/reset/shape settings of one PortConfig applied to one port; returns the element count.
 uint64_t apply_port_config(Design& design, const std::string& name, PyObject* port_config);
 
-// Warns once, with a RuntimeWarning, when the design's cell order lets flip-flops sample a value
-// written in the same pass (find_sampling_races); throws PythonError when the warning is raised
-// as an exception.
-void warn_sampling_races(const Design& design);
+// Warns, with a RuntimeWarning each, when the design's cell order lets flip-flops sample a value
+// written in the same pass and when it lets clock, reset or load nets change more than once in
+// a pass (check_cell_order); throws PythonError when a warning is raised as an exception or
+// Ctrl-C ends the check.
+void warn_about_cell_order(const Design& design);
 
 }  // namespace kestrin::py
