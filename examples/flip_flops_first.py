@@ -1,22 +1,38 @@
 #!/usr/bin/env python3
-"""Writes a cell order in which kestrin evaluates every flip-flop before any combinational cell.
+"""Writes the cell order to build a kestrin design from: every cell after the cells that drive it.
 
-    python3 examples/flip_flops_first.py design.json design.torder race_free.torder
+    python3 examples/flip_flops_first.py design.json design.torder design.ff.torder
 
 Reads a Yosys JSON netlist and the cell order that `torder -noautostop` wrote for it, and writes
-a cell order for the top module: the combinational cells in the order torder gave them (cells
-that it does not name after the others, in netlist order), then the flip-flops, a flip-flop that
-feeds another directly (its output on the other's d, enable or synchronous reset) before the
-one it feeds. kestrin evaluates the cells in the reverse of this list, so in the pass where a
-clock rises every flip-flop samples before any combinational cell runs, and a flip-flop that
-reads another's output directly samples before that one writes it.
+a cell order for the top module. kestrin evaluates the cells of such a file from its last line
+to its first, pass after pass, and a value that a cell writes is seen at once by every cell
+after it in the same pass. In the order written here kestrin evaluates:
 
-Only flip-flops that feed each other in a ring with no logic between them cannot be ordered so:
-the flip-flop of such a ring that torder lists first then samples its neighbour's new value.
-The script names every such ring, and kestrin warns of it when it builds the design.
+1. every combinational cell, each after the cells that drive it (the cells of a loop through
+   logic, such as a latch's multiplexer or two cross-coupled gates, in torder's order among
+   themselves);
+2. then every flip-flop, each before any flip-flop whose output it reads directly, with no logic
+   between them, where the two can take an edge in the same pass: on the input it samples, for
+   flip-flops of one clock edge (clocks that logic makes from one clock, gated, inverted or
+   multiplexed, count as that clock); on its clock, asynchronous reset or load, always.
 
-Knows kestrin's flip-flop types: $_DFF_P_, $_SDFF_PP0_, $dff, $adffe, $aldff and the ASAP7
-DFFHQN cells. Uses only the Python standard library.
+So each pass does what one step of the hardware does: the logic settles from the flip-flops'
+outputs, glitch-free, then the flip-flops whose clock edge has come sample what it settled to,
+all with the values from before their edge. A clock that logic makes from another clock takes
+its edge in the same pass as its source; one that flip-flops make (a divider, a counter
+decoded by logic) in the pass after its flip-flops changed, once the logic has settled, as in
+the hardware. Each net then changes at most once per pass, and each toggle that kestrin counts
+is a change of a settled value.
+
+No order can be right where flip-flops that take an edge in the same pass read each other in a
+ring of direct links (each one's output the next one's input, clock pins included): one of them
+always sees a neighbour's new value. The script names each such ring and cuts it before the
+flip-flop that torder lists first of its members; kestrin warns of it when it builds the design.
+
+Knows kestrin's cell types: the flip-flops $_DFF_P_, $_SDFF_PP0_, $dff, $adffe, $aldff and the
+ASAP7 DFFHQN cells; every other cell is combinational, with the pin directions that the netlist
+gives (port_directions) or else its outputs among Y, SN, CON, H and L. Uses only the Python
+standard library. Bad input ends with one line on standard error and exit status 1.
 """
 
 import argparse
@@ -25,35 +41,130 @@ import json
 import re
 import sys
 
-# Flip-flop type -> (output pin, the input pins sampled at the clock edge).
+
+class OrderError(Exception):
+    """A netlist or cell order that the script cannot read; its text is the whole message."""
+
+
+# Flip-flop type -> (q pin, clock pin, pins that act at once (asynchronous reset or load, and the
+# load's data), pins sampled at the edge, the clock's active level or the parameter that sets it).
 FLIP_FLOPS = {
-    "$_DFF_P_": ("Q", ("D",)),
-    "$_SDFF_PP0_": ("Q", ("R", "D")),
-    "$dff": ("Q", ("D",)),
-    "$adffe": ("Q", ("D", "EN")),
-    "$aldff": ("Q", ("D",)),
+    "$_DFF_P_": ("Q", "C", (), ("D",), 1),
+    "$_SDFF_PP0_": ("Q", "C", (), ("R", "D"), 1),
+    "$dff": ("Q", "CLK", (), ("D",), "CLK_POLARITY"),
+    "$adffe": ("Q", "CLK", ("ARST",), ("D", "EN"), "CLK_POLARITY"),
+    "$aldff": ("Q", "CLK", ("ALOAD", "AD"), ("D",), "CLK_POLARITY"),
 }
-ASAP7_FLIP_FLOP = re.compile(r"DFFHQNx\d+_ASAP7_75t_R")
+ASAP7_FLIP_FLOP = ("QN", "CLK", (), ("D",), 1)
+ASAP7_TYPE = re.compile(r"([A-Z0-9]+)(x[0-9a-z]+)_ASAP7_75t_R")
+
+# Output pins of combinational cells whose record has no port_directions (ASAP7 cells, which
+# Yosys writes without them).
+OUTPUT_PINS = {"Y", "SN", "CON", "H", "L"}
+
+# How a change of each input can move a combinational cell's output, for the logic that makes
+# clocks: "+" a rise only up, "-" only down; any other input (or cell) either way.
+GATE_UNATENESS = {
+    "$_BUF_": {"A": "+"}, "$_NOT_": {"A": "-"},
+    "$_AND_": {"A": "+", "B": "+"}, "$_NAND_": {"A": "-", "B": "-"},
+    "$_OR_": {"A": "+", "B": "+"}, "$_NOR_": {"A": "-", "B": "-"},
+    "$_ANDNOT_": {"A": "+", "B": "-"}, "$_ORNOT_": {"A": "+", "B": "-"},
+    "$_AOI3_": {"A": "-", "B": "-", "C": "-"}, "$_OAI3_": {"A": "-", "B": "-", "C": "-"},
+    "$_MUX_": {"A": "+", "B": "+"}, "$_NMUX_": {"A": "-", "B": "-"},
+    "$and": {"A": "+", "B": "+"}, "$or": {"A": "+", "B": "+"},
+    "$logic_and": {"A": "+", "B": "+"}, "$logic_or": {"A": "+", "B": "+"},
+    "$pos": {"A": "+"}, "$reduce_and": {"A": "+"}, "$reduce_or": {"A": "+"}, "$reduce_bool": {"A": "+"},
+    "$not": {"A": "-"}, "$logic_not": {"A": "-"},
+    "$mux": {"A": "+", "B": "+"}, "$pmux": {"A": "+", "B": "+"}, "$bmux": {"A": "+"},
+}
+ASAP7_EITHER_WAY = {"XOR2", "XNOR2", "FA", "HA"}
 
 
-def flip_flop_pins(type_):
-    if ASAP7_FLIP_FLOP.fullmatch(type_):
-        return "QN", ("D",)
-    return FLIP_FLOPS.get(type_)
+def unateness(type_, pin):
+    if type_ in GATE_UNATENESS:
+        return GATE_UNATENESS[type_].get(pin, "±")
+    found = ASAP7_TYPE.fullmatch(type_)
+    if not found:
+        return "±"
+    stem = found.group(1)
+    if stem in ASAP7_EITHER_WAY:
+        return "±"
+    # Inverters, NAND, NOR and every stem that ends in I (AOI, OAI, MAJI, O2A1O1I, ...) invert.
+    if stem in ("INV", "CKINVDC") or stem.startswith(("NAND", "NOR")) or stem.endswith("I"):
+        return "-"
+    return "+"
+
+
+def flip_flop_kind(type_):
+    if type_ in FLIP_FLOPS:
+        return FLIP_FLOPS[type_]
+    found = ASAP7_TYPE.fullmatch(type_)
+    return ASAP7_FLIP_FLOP if found and found.group(1) == "DFFHQN" else None
+
+
+def as_number(value):
+    """A parameter or attribute value: a number, or a text of binary digits as Yosys writes them."""
+    if isinstance(value, str):
+        digits = value.strip().lstrip("+")
+        return int(digits, 2) if digits and set(digits) <= {"0", "1"} else 0
+    return value if isinstance(value, int) else 0
+
+
+class Cell:
+    """One cell: its pins' net bits by role. Constant bits ("0", "1", "x", "z") are left out."""
+
+    def __init__(self, name, record):
+        if not isinstance(record, dict) or not isinstance(record.get("type"), str):
+            raise OrderError(f"cell `{name}` has no type")
+        connections = record.get("connections", {})
+        if not isinstance(connections, dict) or not all(isinstance(b, list) for b in connections.values()):
+            raise OrderError(f"cell `{name}` has no connections of bit lists")
+        self.name = name
+        self.type = record["type"]
+        nets = {pin: [b for b in bits if isinstance(b, int) and not isinstance(b, bool)]
+                for pin, bits in connections.items()}
+        kind = flip_flop_kind(self.type)
+        self.flip_flop = kind is not None
+        if self.flip_flop:
+            q, clock, direct, sampled, level = kind
+            if isinstance(level, str):
+                level = 1 if as_number(record.get("parameters", {}).get(level, 1)) else 0
+            self.level = level
+            self.outputs = nets.get(q, [])
+            self.clock = nets.get(clock, [])[:1]
+            self.direct = [b for pin in direct for b in nets.get(pin, [])]
+            self.sampled = [b for pin in sampled for b in nets.get(pin, [])]
+            self.inputs = []
+        else:
+            directions = record.get("port_directions")
+            if not isinstance(directions, dict):
+                directions = {}
+
+            def is_output(pin):
+                return directions[pin] == "output" if pin in directions else pin in OUTPUT_PINS
+
+            self.outputs = [b for pin, bits in nets.items() if is_output(pin) for b in bits]
+            # (net, how its change moves the outputs)
+            self.inputs = [(b, unateness(self.type, pin)) for pin, bits in nets.items() if not is_output(pin)
+                           for b in bits]
 
 
 def top_module(netlist, name=None):
     """The module named `name`, else the one marked top, else the only one."""
-    modules = netlist["modules"]
+    modules = netlist.get("modules") if isinstance(netlist, dict) else None
+    if not isinstance(modules, dict):
+        raise OrderError('the netlist has no "modules"')
     if name is not None:
+        if not isinstance(modules.get(name), dict):
+            raise OrderError(f"the netlist has no module `{name}`")
         return name, modules[name]
     for candidate, module in modules.items():
-        top = module.get("attributes", {}).get("top", 0)
-        if (int(top, 2) if isinstance(top, str) else top) != 0:
+        attributes = module.get("attributes", {}) if isinstance(module, dict) else {}
+        if isinstance(attributes, dict) and as_number(attributes.get("top", 0)) != 0:
             return candidate, module
-    if len(modules) == 1:
+    if len(modules) == 1 and isinstance(next(iter(modules.values())), dict):
         return next(iter(modules.items()))
-    sys.exit("no module is marked top; name one with --top")
+    raise OrderError("no module is marked top; name one with --top")
 
 
 def torder_cells(text, top):
@@ -71,78 +182,230 @@ def torder_cells(text, top):
     return modules.get(top, [])
 
 
+def strongly_connected(nodes, successors):
+    """The strongly connected components of the graph, each a list, in no particular order
+    (Tarjan's algorithm, without recursion)."""
+    index = {}
+    low = {}
+    on_stack = set()
+    stack = []
+    components = []
+    for root in nodes:
+        if root in index:
+            continue
+        work = [(root, iter(successors[root]))]
+        index[root] = low[root] = len(index)
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, children = work[-1]
+            advanced = False
+            for child in children:
+                if child not in index:
+                    index[child] = low[child] = len(index)
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(successors[child])))
+                    advanced = True
+                    break
+                if child in on_stack:
+                    low[node] = min(low[node], index[child])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == node:
+                        break
+                components.append(component)
+    return components
+
+
+def logic_in_evaluation_order(logic, drivers, evaluation):
+    """The combinational cells, each after its drivers; a loop's cells together, in the order in
+    which kestrin would evaluate them in torder's order (`evaluation`: name -> place)."""
+    successors = {name: set() for name in logic}
+    for cell in logic.values():
+        for net, _ in cell.inputs:
+            for driver in drivers.get(net, ()):
+                if driver != cell.name:
+                    successors[driver].add(cell.name)
+    components = strongly_connected(list(logic), successors)
+    component_of = {}
+    for k, component in enumerate(components):
+        component.sort(key=evaluation.__getitem__)
+        for name in component:
+            component_of[name] = k
+    waiting = [0] * len(components)
+    after = [set() for _ in components]
+    for name, readers in successors.items():
+        for reader in readers:
+            a, b = component_of[name], component_of[reader]
+            if a != b and b not in after[a]:
+                after[a].add(b)
+                waiting[b] += 1
+    ready = [(evaluation[c[0]], k) for k, c in enumerate(components) if waiting[k] == 0]
+    heapq.heapify(ready)
+    order = []
+    while ready:
+        _, k = heapq.heappop(ready)
+        order.extend(components[k])
+        for b in after[k]:
+            waiting[b] -= 1
+            if waiting[b] == 0:
+                heapq.heappush(ready, (evaluation[components[b][0]], b))
+    return order
+
+
+def clock_edges(flops, drivers, logic):
+    """For each flip-flop, the edges that make it sample: the set of (net, "rise" or "fall") where
+    a change of that net reaches its clock through logic alone, as the edge it samples on. The
+    nets are those that no combinational cell drives (ports, flip-flop outputs)."""
+    flipped = {"rise": "fall", "fall": "rise"}
+    known = {}
+    edges = {}
+    for name, cell in flops.items():
+        if not cell.clock:
+            edges[name] = frozenset()
+            continue
+        start = (cell.clock[0], "rise" if cell.level else "fall")
+        if start not in known:
+            found = set()
+            seen = {start}
+            todo = [start]
+            while todo:
+                net, edge = todo.pop()
+                net_drivers = drivers.get(net, ())
+                if not net_drivers:
+                    if net > 1:
+                        found.add((net, edge))
+                    continue
+                for driver in net_drivers:
+                    for source, unate in logic[driver].inputs:
+                        moved = {"+": [edge], "-": [flipped[edge]]}.get(unate, ["rise", "fall"])
+                        for e in moved:
+                            if (source, e) not in seen:
+                                seen.add((source, e))
+                                todo.append((source, e))
+            known[start] = frozenset(found)
+        edges[name] = known[start]
+    return edges
+
+
 def flip_flops_first(netlist, torder_text, top=None):
     """The text of the new cell order and the rings it had to cut (lists of cell names)."""
     top, module = top_module(netlist, top)
-    cells = {name: c for name, c in module["cells"].items() if c["type"] != "$scopeinfo"}
+    records = module.get("cells", {})
+    if not isinstance(records, dict):
+        raise OrderError(f"module `{top}` has no cells object")
+    cells = {name: Cell(name, c) for name, c in records.items() if not (isinstance(c, dict) and c.get("type") == "$scopeinfo")}
+    # The torder file's order as kestrin reads it: the listed cells by their first place, then
+    # the others in netlist order. kestrin evaluates it from the end.
     position = {}
     for name in torder_cells(torder_text, top):
         if name in cells:
             position.setdefault(name, len(position))
     for name in cells:
         position.setdefault(name, len(position))
-    ordered = sorted(cells, key=position.__getitem__)
-    flops = [name for name in ordered if flip_flop_pins(cells[name]["type"])]
-    logic = [name for name in ordered if not flip_flop_pins(cells[name]["type"])]
+    evaluation = {name: len(position) - 1 - p for name, p in position.items()}
 
-    # Direct connections: the flip-flop whose output bit a flip-flop samples.
-    driver_of = {}
-    for name in flops:
-        output, _ = flip_flop_pins(cells[name]["type"])
-        for bit in cells[name]["connections"].get(output, []):
-            if isinstance(bit, int):
-                driver_of[bit] = name
-    feeds = {name: set() for name in flops}
-    fed_by = {}
-    for name in flops:
-        _, sampled = flip_flop_pins(cells[name]["type"])
-        fed_by[name] = {driver_of[bit] for pin in sampled for bit in cells[name]["connections"].get(pin, [])
-                        if isinstance(bit, int) and bit in driver_of}
-        fed_by[name].discard(name)  # a flip-flop that holds its own value races with nothing
-        for driver in fed_by[name]:
-            feeds[driver].add(name)
+    logic = {name: c for name, c in cells.items() if not c.flip_flop}
+    flops = {name: c for name, c in cells.items() if c.flip_flop}
+    drivers = {}
+    for name, cell in logic.items():
+        for net in cell.outputs:
+            drivers.setdefault(net, []).append(name)
+    flop_drivers = {}
+    for name, cell in flops.items():
+        for net in cell.outputs:
+            flop_drivers.setdefault(net, []).append(name)
 
-    # Drivers before the flip-flops they feed, otherwise in torder's order. When every flip-flop
-    # left waits for another, some of them form a ring: it is cut before its member that comes
-    # first in that order, which then follows its driver in the evaluation.
-    waiting = {name: len(fed_by[name]) for name in flops}
+    # The flip-flops whose outputs a flip-flop reads directly and which must therefore come after
+    # it in the evaluation: on an input it samples, those that can take an edge in the same pass
+    # (a shared clock edge); on its clock or an input that acts at once, all of them, so that it
+    # acts in the pass after they changed, once the logic has settled.
+    edges = clock_edges(flops, drivers, logic)
+    reads = {}
+    for name, cell in flops.items():
+        found = set()
+        for net in cell.sampled:
+            found.update(d for d in flop_drivers.get(net, ()) if edges[name] & edges[d])
+        for net in cell.clock + cell.direct:
+            found.update(flop_drivers.get(net, ()))
+        found.discard(name)  # a flip-flop that holds its own value races with nothing
+        reads[name] = found
+
+    # In the file, a flip-flop comes after those it reads (kestrin evaluates the file from the
+    # end), otherwise in torder's order. When every flip-flop left waits for another, some of them
+    # form a ring: it is cut before its member that comes first in that order, which then follows
+    # its driver in the evaluation.
+    read_by = {name: set() for name in flops}
+    for name, found in reads.items():
+        for driver in found:
+            read_by[driver].add(name)
+    waiting = {name: len(reads[name]) for name in flops}
     ready = [(position[name], name) for name in flops if waiting[name] == 0]
     heapq.heapify(ready)
     done = set()
-    result = []
+    flop_file_order = []
     rings = []
-    while len(result) < len(flops):
+    ordered = sorted(flops, key=position.__getitem__)
+    next_unplaced = 0
+    while len(flop_file_order) < len(flops):
         if not ready:
-            ring = ring_of_waiting(next(n for n in flops if n not in done), fed_by, done, position)
+            while ordered[next_unplaced] in done:
+                next_unplaced += 1
+            ring = ring_of_waiting(ordered[next_unplaced], reads, done, position)
             rings.append(ring)
             heapq.heappush(ready, (position[ring[0]], ring[0]))
         _, name = heapq.heappop(ready)
+        if name in done:
+            continue
         done.add(name)
-        result.append(name)
-        for reader in feeds[name]:
+        flop_file_order.append(name)
+        for reader in read_by[name]:
             if reader not in done:
                 waiting[reader] -= 1
                 if waiting[reader] == 0:
                     heapq.heappush(ready, (position[reader], reader))
 
-    lines = [f"module {top}"] + [f"  cell {name}" for name in logic + result]
+    logic_file_order = logic_in_evaluation_order(logic, drivers, evaluation)[::-1]
+    lines = [f"module {top}"] + [f"  cell {name}" for name in flop_file_order + logic_file_order]
     return "\n".join(lines) + "\n", rings
 
 
-def ring_of_waiting(start, fed_by, done, position):
-    """A ring among the flip-flops not yet placed, found by following drivers back from `start`
-    (each of which waits for one), in the direction of the signal, from its member that comes
-    first in `position`."""
+def ring_of_waiting(start, reads, done, position):
+    """A ring among the flip-flops not yet placed, found by following the flip-flops each one
+    reads back from `start` (each of which waits for one), in the direction of the signal, from
+    its member that comes first in `position`."""
     path = [start]
     seen = {start: 0}
     while True:
-        driver = min((d for d in fed_by[path[-1]] if d not in done), key=position.__getitem__)
+        driver = min((d for d in reads[path[-1]] if d not in done), key=position.__getitem__)
         if driver in seen:
             ring = path[seen[driver]:][::-1]
             first = min(range(len(ring)), key=lambda i: position[ring[i]])
             return ring[first:] + ring[:first]
         seen[driver] = len(path)
         path.append(driver)
+
+
+def read_text(path, what):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        raise OrderError(f"cannot read {what} {path}: {error.strerror or error}")
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise OrderError(f"cannot read {what} {path}: not UTF-8 text (byte {error.start})")
 
 
 def main(argv=None):
@@ -152,16 +415,28 @@ def main(argv=None):
     parser.add_argument("output", help="the cell order to write")
     parser.add_argument("--top", help="the top module (default: the one marked top)")
     args = parser.parse_args(argv)
-    with open(args.netlist) as f:
-        netlist = json.load(f)
-    with open(args.torder) as f:
-        text, rings = flip_flops_first(netlist, f.read(), args.top)
-    with open(args.output, "w") as f:
-        f.write(text)
+    try:
+        text = read_text(args.netlist, "the netlist")
+        try:
+            netlist = json.loads(text)
+        except json.JSONDecodeError as error:
+            raise OrderError(f"the netlist {args.netlist} is not JSON: {error}")
+        except RecursionError:
+            raise OrderError(f"the netlist {args.netlist} nests too deeply")
+        order, rings = flip_flops_first(netlist, read_text(args.torder, "the cell order"), args.top)
+        try:
+            with open(args.output, "w", encoding="utf-8") as f:
+                f.write(order)
+        except OSError as error:
+            raise OrderError(f"cannot write {args.output}: {error.strerror or error}")
+    except OrderError as error:
+        print(f"{parser.prog}: error: {error}", file=sys.stderr)
+        return 1
     for ring in rings:
         print(f"a ring of flip-flops without logic between them: {' -> '.join(ring + ring[:1])}; "
               f"{ring[0]} takes the new value of {ring[-1]}", file=sys.stderr)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

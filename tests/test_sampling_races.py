@@ -197,9 +197,9 @@ def test_flip_flops_first_leaves_only_rings(files):
     assert before == [warning((("a", "qa"), ("b", "qb")), (("e", "y"), ("c", "n")), (("g", "w0[1]"), ("f", "w0[0]")))]
 
     text, rings = example_script("flip_flops_first").flip_flops_first({"modules": {"top": top}}, torder)
-    # The gate first, then the flip-flops, each driver before what it feeds; the ring is cut at a,
-    # which torder lists first of the two.
-    assert text == torder_text({"top": ["inv", "f", "g", "e", "c", "a", "b"]})
+    # In the file (evaluated from its end): the flip-flops, each driver before what it feeds, then
+    # the gate; the ring is cut at a, which torder lists first of the two.
+    assert text == torder_text({"top": ["f", "g", "e", "c", "a", "b", "inv"]})
     assert rings == [["a", "b"]]
     _, after = warnings_of(lambda: files.design(top, torder=text, config=CLOCK))
     assert after == [warning((("a", "qa"), ("b", "qb")))]
