@@ -89,8 +89,8 @@ def unateness(type_, pin):
     stem = found.group(1)
     if stem in ASAP7_EITHER_WAY:
         return "±"
-    # Inverters, NAND, NOR and every stem that ends in I (AOI, OAI, MAJI, O2A1O1I, ...) invert.
-    if stem in ("INV", "CKINVDC") or stem.startswith(("NAND", "NOR")) or stem.endswith("I"):
+    # Inverters, NAND, NOR, AOI, OAI and the stems that end in I (MAJI, O2A1O1I, ...) invert.
+    if stem in ("INV", "CKINVDC") or stem.startswith(("NAND", "NOR", "AOI", "OAI")) or stem.endswith("I"):
         return "-"
     return "+"
 

@@ -216,3 +216,87 @@ def test_flip_flops_first_as_a_command(files, tmp_path):
     assert run.stderr == "a ring of flip-flops without logic between them: a -> b -> a; a takes the new value of b\n"
     with open(output) as f:
         assert f.read() == torder_text({"top": ["a", "b"]})
+
+
+# Clocks that logic makes from a clock. Nets: 2 clk, 3 d, 4 qa, 5 qb, 6 en (an input), 7 gclk,
+# 8 x, 9 y.
+GATED_PORTS = {"clk": ("input", [2]), "d": ("input", [3]), "qa": ("output", [4]), "qb": ("output", [5]),
+               "en": ("input", [6]), "gclk": ("output", [7]), "x": ("output", [8]), "y": ("output", [9])}
+AND_GATE = cell("$_AND_", {"A": [2], "B": [6], "Y": [7]})
+# fb on the gated clock samples d; fa on clk samples fb's output.
+FA_READS_FB = {"and": AND_GATE, "fb": dff(3, 5, c=7), "fa": dff(5, 4)}
+# fa on clk samples d; fb on the gated clock samples fa's output.
+FB_READS_FA = {"and": AND_GATE, "fa": dff(3, 4), "fb": dff(4, 5, c=7)}
+# The enable comes from a flip-flop on clk: e (x) samples d, the gate reads x.
+FF_ENABLE = {"e": dff(3, 8), "and": cell("$_AND_", {"A": [2], "B": [8], "Y": [7]}), "g": dff(3, 5, c=7)}
+FA, FB, E, G = ("fa", "qa"), ("fb", "qb"), ("e", "x"), ("g", "qb")
+# An inverted clock: n (on ~clk) and p (on clk) read each other; so do n and m, both on ~clk.
+INVERTED = {"inv": cell("$_NOT_", {"A": [2], "Y": [7]}), "n": dff(4, 5, c=7), "p": dff(5, 4), "m": dff(5, 8, c=7)}
+
+
+@pytest.mark.parametrize("cells, order, expected, values", [
+    # The three cells: fa must keep fb's old value at the first edge.
+    (FA_READS_FB, ["and", "fb", "fa"], warning((FA, FB)), {"qa": 1, "qb": 1}),
+    (FA_READS_FB, ["and", "fa", "fb"], None, {"qa": 0, "qb": 1}),
+    # The other direction: fb, on the made clock, must see fa's old value, wherever its edge comes.
+    (FB_READS_FA, ["and", "fa", "fb"], warning((FB, FA)), {"qa": 1, "qb": 1}),
+    (FB_READS_FA, ["fb", "and", "fa"], warning((FB, FA)), {"qa": 1, "qb": 1}),
+    (FB_READS_FA, ["and", "fb", "fa"], None, {"qa": 1, "qb": 0}),
+    # Opposite edges never race; two flip-flops of the inverted clock do, driver first.
+    (INVERTED, ["inv", "p", "n", "m"], warning((("m", "x"), ("n", "qb"))), None),
+    (INVERTED, ["inv", "m", "n", "p"], None, None),
+], ids=["fa after fb", "fa before fb", "fb after fa", "fb's edge a pass later", "fb before fa",
+        "inverted clock, driver first", "inverted clock, reader first"])
+def test_clock_made_by_logic(files, cells, order, expected, values):
+    design, messages = warnings_of(lambda: files.design(module(ports=GATED_PORTS, cells=cells),
+                                                        torder=torder_text({"top": order[::-1]}), config=CLOCK))
+    assert messages == ([] if expected is None else [expected])
+    if values is None:
+        return
+    # The enable stands at 1 for the gate's source; d rises before the first edge.
+    design.ports.en = 1
+    design.ports.d = 1
+    design.eval()
+    design.eval_clocked(1)
+    assert {port: int(getattr(design.ports, port)[0]) for port in values} == values
+
+
+# A clock that a flip-flop makes: t toggles on clk (through the inverter) and clocks x, which
+# samples d; z, on clk, samples x's output.
+DIVIDED = {"t": dff(6, 4), "inv": cell("$_NOT_", {"A": [4], "Y": [6]}), "x": dff(3, 8, c=4), "z": dff(8, 9)}
+
+
+@pytest.mark.parametrize("order, expected, y", [
+    (["inv", "x", "t", "z"], None, 0),
+    # x, after its clock's flip-flop, takes its edge in clk's pass: z then sees its new value.
+    (["inv", "t", "x", "z"], warning((("z", "y"), ("t", "qa"))), 1),
+], ids=["made clock first", "made clock after its flip-flop"])
+def test_clock_made_by_a_flip_flop(files, order, expected, y):
+    ports = {"clk": ("input", [2]), "d": ("input", [3]), "qa": ("output", [4]), "x": ("output", [8]),
+             "y": ("output", [9])}
+    design, messages = warnings_of(lambda: files.design(module(ports=ports, cells=DIVIDED),
+                                                        torder=torder_text({"top": order[::-1]}), config=CLOCK))
+    assert messages == ([] if expected is None else [expected])
+    design.ports.d = 1
+    design.eval_clocked(1)
+    # x took its edge after t rose; z, at the same edge as t, must have sampled x's old value.
+    assert (int(design.ports.x[0]), int(design.ports.y[0])) == (1, y)
+
+
+@pytest.mark.parametrize("order, expected, qb", [
+    # The edge comes from the enable that stood before clk rose: g samples d = 0.
+    (["and", "e", "g"], None, 0),
+    # A gate evaluated after its enable's flip-flop computes the edge from the new enable, 0:
+    # g misses the edge.
+    (["e", "and", "g"], warning((G, E)), 1),
+], ids=["gate before its enable", "gate after its enable"])
+def test_clock_gated_by_a_flip_flop(files, order, expected, qb):
+    design, messages = warnings_of(lambda: files.design(module(ports=GATED_PORTS, cells=FF_ENABLE),
+                                                        torder=torder_text({"top": order[::-1]}), config=CLOCK))
+    assert messages == ([] if expected is None else [expected])
+    design.ports.d = 1
+    design.eval_clocked(2)  # the enable rises at the first edge, which the gate then lets through
+    assert (int(design.ports.x[0]), int(design.ports.qb[0])) == (1, 1)
+    design.ports.d = 0
+    design.eval_clocked(1)  # the enable falls at this edge, after the gate let it through
+    assert (int(design.ports.x[0]), int(design.ports.qb[0])) == (0, qb)

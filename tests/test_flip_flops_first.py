@@ -1,0 +1,211 @@
+"""examples/flip_flops_first.py, the cell order that the README's recipes end with: every
+combinational cell after its drivers, then the flip-flops, each before the flip-flops it reads
+directly where their edges can come in one pass; combinational loops kept in torder's order; bad
+input reported in one line.
+
+Orders are given and checked in evaluation order, the reverse of the file's."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import reference_model as rm
+import test_asap7_cells as asap7
+from conftest import EXAMPLES, cell, example_script, module, torder_text, warnings_of
+
+script = example_script("flip_flops_first")
+SCRIPT = os.path.join(EXAMPLES, "flip_flops_first.py")
+
+
+def evaluation_order(text):
+    """The cell names of an order file, in the order kestrin evaluates them."""
+    return [line.strip()[5:] for line in text.splitlines() if line.strip().startswith("cell ")][::-1]
+
+
+def ordered(top, order):
+    """The script's evaluation order and rings for module `top` given torder's evaluation order."""
+    text, rings = script.flip_flops_first({"modules": {"top": top}}, torder_text({"top": order[::-1]}))
+    return evaluation_order(text), rings
+
+
+def gate(type_, y, **inputs):
+    return cell(type_, {**{pin: [net] for pin, net in inputs.items()}, "Y": [y]})
+
+
+def dff(d, q, c=2):
+    return cell("$_DFF_P_", {"C": [c], "D": [d], "Q": [q]})
+
+
+PORTS = {"clk": ("input", [2]), "a": ("input", [3]), "b": ("input", [4]), "y": ("output", [9])}
+
+
+def test_logic_runs_after_its_drivers_and_before_the_flip_flops():
+    # A chain a -> n1 -> n2 -> n3, listed readers first as torder's order evaluates them, and a
+    # flip-flop that samples its end.
+    top = module(ports=PORTS, cells={"n1": gate("$_NOT_", 5, A=3), "n2": gate("$_NOT_", 6, A=5),
+                                     "n3": gate("$_NOT_", 7, A=6), "f": dff(7, 9)})
+    assert ordered(top, ["f", "n3", "n2", "n1"]) == (["n1", "n2", "n3", "f"], [])
+
+
+LATCH = {"latch": cell("$_MUX_", {"A": [5], "B": [3], "S": [6], "Y": [5]}), "nclk": gate("$_NOT_", 6, A=2),
+         "gate": gate("$_AND_", 7, A=2, B=5), "f": dff(4, 9, c=7), "g": dff(9, 8)}
+SR = {"n1": gate("$_NAND_", 5, A=10, B=6), "n2": gate("$_NAND_", 6, A=11, B=5), "i1": gate("$_NOT_", 10, A=3),
+      "i2": gate("$_NOT_", 11, A=4), "out": gate("$_BUF_", 9, A=5)}
+
+
+@pytest.mark.parametrize("cells, order, expected", [
+    # A latch whose multiplexer feeds itself makes a gated clock: the inverter, the latch, the
+    # gate, then the flip-flops (g reads f's output on its own clock, so g first).
+    (LATCH, ["g", "gate", "f", "latch", "nclk"], ["nclk", "latch", "gate", "g", "f"]),
+    # An SR latch of two NANDs: its drivers first, then n1 and n2 in torder's order, then its reader.
+    (SR, ["out", "n2", "n1", "i2", "i1"], ["i2", "i1", "n2", "n1", "out"]),
+    (SR, ["out", "n1", "n2", "i1", "i2"], ["i1", "i2", "n1", "n2", "out"]),
+    # The SR latch feeding a clock.
+    ({**SR, "out": gate("$_BUF_", 7, A=5), "f": dff(3, 9, c=7)}, ["f", "out", "n1", "n2", "i2", "i1"],
+     ["i2", "i1", "n1", "n2", "out", "f"]),
+], ids=["latch-based clock gate", "SR latch", "SR latch, the other way", "SR latch making a clock"])
+def test_combinational_loops(files, cells, order, expected):
+    top = module(ports=PORTS, cells=cells)
+    got, rings = ordered(top, order)
+    assert (got, rings) == (expected, [])
+    # Only a loop through several cells that makes a clock is worth a warning.
+    _, messages = warnings_of(lambda: files.design(top, torder=torder_text({"top": got[::-1]})))
+    making_a_clock = "f" in cells and cells["f"]["connections"]["C"] == [7] and "n1" in cells
+    assert [m.split(" can ")[0] for m in messages] == (["1 clock, reset or load net"] if making_a_clock else [])
+
+
+@pytest.mark.parametrize("cells, order, expected, rings", [
+    # A divided clock: x, on t's output, before t, so that it takes its edge in the next pass.
+    ({"t": dff(5, 6), "inv": gate("$_NOT_", 5, A=6), "x": dff(3, 9, c=6)}, ["t", "x", "inv"],
+     ["inv", "x", "t"], []),
+    # Flip-flops of unrelated clocks (clk and a) reading each other directly are no ring.
+    ({"p": dff(6, 5), "q": dff(5, 6, c=3)}, ["p", "q"], ["p", "q"], []),
+    # Nor are those of the two edges of one clock (q's clock is clk inverted).
+    ({"inv": gate("$_NOT_", 7, A=2), "p": dff(6, 5), "q": dff(5, 6, c=7)}, ["p", "q", "inv"], ["inv", "p", "q"], []),
+    # A ring of one clock: cut before the member that torder lists first.
+    ({"p": dff(6, 5), "q": dff(5, 6)}, ["p", "q"], ["p", "q"], [["q", "p"]]),
+    # A ring through clock pins: each flip-flop clocks the other.
+    ({"p": dff(3, 5, c=6), "q": dff(4, 6, c=5)}, ["q", "p"], ["q", "p"], [["p", "q"]]),
+    # The same edge through a clock gate: g, on the gated clock, reads f; f reads g.
+    ({"and": gate("$_AND_", 7, A=2, B=3), "f": dff(6, 5), "g": dff(5, 6, c=7)}, ["f", "g", "and"],
+     ["and", "f", "g"], [["g", "f"]]),
+], ids=["divided clock", "unrelated clocks", "both edges", "ring", "ring through clock pins", "ring through a gate"])
+def test_flip_flop_order(cells, order, expected, rings):
+    assert ordered(module(ports=PORTS, cells=cells), order) == (expected, rings)
+
+
+def test_every_reference_design_runs_its_logic_after_its_drivers():
+    # In the script's order no combinational cell comes before a combinational driver of its
+    # inputs, and every flip-flop comes after all of them (none of these designs has a loop).
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "designs")
+    checked = 0
+    for name in sorted(os.listdir(folder)):
+        for flavour in ("word", "gate", "asap7"):
+            path = os.path.join(folder, name, f"{flavour}.json")
+            if not os.path.isfile(path) or not os.path.isfile(os.path.join(folder, name, f"{name}.v")):
+                continue
+            with open(path) as f:
+                netlist = json.load(f)
+            with open(os.path.join(folder, name, f"{flavour}.torder")) as f:
+                text, rings = script.flip_flops_first(netlist, f.read())
+            _, top = script.top_module(netlist)
+            cells = {n: script.Cell(n, c) for n, c in top["cells"].items()}
+            place = {n: i for i, n in enumerate(evaluation_order(text))}
+            drivers = {}
+            for n, c in cells.items():
+                if not c.flip_flop:
+                    for net in c.outputs:
+                        drivers.setdefault(net, []).append(n)
+            first_flop = min(place[n] for n, c in cells.items() if c.flip_flop)
+            for n, c in cells.items():
+                if c.flip_flop:
+                    continue
+                assert place[n] < first_flop, (name, flavour, n)
+                for net, _ in c.inputs:
+                    assert all(place[d] < place[n] for d in drivers.get(net, []) if d != n), (name, flavour, n)
+            checked += 1
+    assert checked >= 30
+
+
+def unateness_of(function, inputs):
+    """For each input: "+" if no rise of it makes the output fall, "-" if none makes it rise, else "±"."""
+    result = []
+    for i in range(inputs):
+        up = down = False
+        for bits in range(1 << inputs):
+            if bits >> i & 1:
+                continue
+            values = [bits >> k & 1 for k in range(inputs)]
+            low = function(*values)
+            values[i] = 1
+            high = function(*values)
+            up |= low < high
+            down |= low > high
+        result.append("±" if up and down else "-" if down else "+")
+    return result
+
+
+GATES = [(t, pins, f) for t, (pins, f) in rm.GATE_FUNCTIONS.items()]
+ASAP7 = [(f"{stem}{drives.split()[0]}{asap7.ENDING}", ins.split(), f)
+         for stems, ins, outs, f in asap7.KINDS if f is not None and len(outs.split()) == 1
+         for stem, drives in stems.items() if ins]
+
+
+@pytest.mark.parametrize("type_, pins, function", GATES + ASAP7, ids=[g[0] for g in GATES + ASAP7])
+def test_unateness_of_the_gates(type_, pins, function):
+    # The script's table against each kind's truth table, as the tests state it.
+    assert [script.unateness(type_, p) for p in pins] == unateness_of(function, len(pins))
+
+
+def run_script(*args):
+    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True)
+
+
+def bad_input_cases(files, tmp_path):
+    good_netlist = files.netlist({"modules": {"top": module(ports=PORTS, cells={"f": dff(3, 9)})}})
+    good_torder = files.write("module top\n  cell f\n")
+    out = str(tmp_path / "out.torder")
+    missing = str(tmp_path / "missing.json")
+    return [
+        ("missing netlist", [missing, good_torder, out], f"cannot read the netlist {missing}: No such file or directory"),
+        ("missing torder", [good_netlist, missing, out], f"cannot read the cell order {missing}: No such file or directory"),
+        ("invalid JSON", [files.write("{", ".json"), good_torder, out], None),
+        ("no modules", [files.netlist({"creator": "yosys"}), good_torder, out], 'the netlist has no "modules"'),
+        ("not an object", [files.netlist("[1, 2]"), good_torder, out], 'the netlist has no "modules"'),
+        ("unknown top", [good_netlist, good_torder, out, "--top", "cpu"], "the netlist has no module `cpu`"),
+        ("no top", [files.netlist({"modules": {"a": {"attributes": {}}, "b": {"attributes": {}}}}), good_torder, out],
+         "no module is marked top; name one with --top"),
+        ("a cell without a type", [files.netlist({"modules": {"top": module(cells={"c": {"connections": {}}})}}),
+                                   good_torder, out], "cell `c` has no type"),
+        ("unwritable output", [good_netlist, good_torder, str(tmp_path / "no" / "such" / "dir.torder")],
+         f"cannot write {tmp_path / 'no' / 'such' / 'dir.torder'}: No such file or directory"),
+        ("torder not UTF-8", [good_netlist, files.write(b"module top\n  cell \xff\n"), out], None),
+        ("netlist not UTF-8", [files.write(b'{"modules": {"\xfe": {}}}', ".json"), good_torder, out], None),
+    ]
+
+
+def test_bad_input_gives_one_line(files, tmp_path):
+    for what, args, message in bad_input_cases(files, tmp_path):
+        run = run_script(*args)
+        assert run.returncode == 1, (what, run.stderr)
+        assert run.stdout == "", what
+        assert run.stderr.count("\n") == 1 and "Traceback" not in run.stderr, (what, run.stderr)
+        assert run.stderr.startswith("flip_flops_first.py: error: "), (what, run.stderr)
+        if message is not None:
+            assert run.stderr == f"flip_flops_first.py: error: {message}\n", what
+        assert not os.path.exists(tmp_path / "out.torder"), what
+
+
+def test_the_command_writes_the_order_and_names_rings(files, tmp_path):
+    top = module(ports=PORTS, cells={"a": dff(6, 5), "b": dff(5, 6)})
+    netlist_path = files.netlist({"modules": {"top": top}})
+    torder_path = files.write(torder_text({"top": ["a", "b"]}))
+    output = str(tmp_path / "race_free.torder")
+    run = run_script(netlist_path, torder_path, output)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == "a ring of flip-flops without logic between them: a -> b -> a; a takes the new value of b\n"
+    with open(output) as f:
+        assert f.read() == torder_text({"top": ["a", "b"]})
