@@ -1,0 +1,253 @@
+"""Random gate-level designs with clocks made by logic, in the cell order that
+examples/flip_flops_first.py writes, against the two-phase simulator of tests/two_phase_model.py.
+
+Each design (tests/clocked_gate_designs.py) has a plain clock, an unrelated second clock, a gated
+clock of several levels whose enables come from inputs and from flip-flops, a divided clock and
+a clock decoded from a counter, with flip-flops of both kinds on each and random logic between
+them. A random stimulus writes inputs, settles, runs clock cycles, toggles the second clock and
+changes enables while the clock stands at 1. In the script's order kestrin must build the design
+without a warning and, after every step, give every named net the model's value and the model's
+toggle count: the changes between settled states, each counted once.
+
+The control runs the same designs in the order that Yosys's `torder -noautostop` gives (emulated
+here): there the combinational cells run before their drivers, transient values are counted as
+toggles, and the counts exceed the model's, so the comparison can fail.
+"""
+
+import random
+
+import pytest
+
+import clocked_gate_designs
+from conftest import cell, example_script, module, torder_text, warnings_of
+from kestrin import PortConfig
+from two_phase_model import TwoPhaseModel
+
+SEED = 0x2F1A_C10C
+DESIGNS = 100
+STEPS = 50
+CLOCK = {"clk": PortConfig(clock=True, polarity=1)}
+OUTPUT_PINS = ("Y", "Q")
+
+
+def script_order(netlist, torder):
+    """The script's cell order for the netlist; the designs have no ring for it to cut."""
+    text, rings = example_script("flip_flops_first").flip_flops_first(netlist, torder)
+    assert rings == []
+    return text
+
+
+def torder_style(top):
+    """A cell order as `torder -noautostop` writes it for the top module: a depth-first
+    topological order of the cells, flip-flops treated as ordinary cells, each cell listed after
+    the cells that drive its inputs; a loop is cut where the walk meets a cell that it has
+    entered and not yet listed."""
+    cells = top["cells"]
+    driver = {}
+    for name, record in cells.items():
+        for pin in OUTPUT_PINS:
+            for bit in record["connections"].get(pin, []):
+                driver[bit] = name
+    listed = []
+    entered = set()
+
+    def visit(name):
+        entered.add(name)
+        for pin, bits in cells[name]["connections"].items():
+            for bit in bits if pin not in OUTPUT_PINS else ():
+                source = driver.get(bit)
+                if source is not None and source not in entered:
+                    visit(source)
+        listed.append(name)
+
+    for name in sorted(cells):
+        if name not in entered:
+            visit(name)
+    return torder_text({"top": listed})
+
+
+def stimulus(rng, steps):
+    """Random steps: ("write", {input: value}) and a settle, ("eval",), ("cycles", n),
+    ("clk2",) (a toggle of clk2 and a settle) and ("clk", level) (a write of clk and a settle,
+    so that enables change while clk stands at 1). A step writes inputs of one kind only: clk,
+    clk2 or the data inputs, so that no edge of one clock meets an unrelated one in a pass. The
+    first step settles without a write: the clocks that stand at 1 from the start (a decoded
+    clock whose value the counter's first state matches) give their edges in it, on their own."""
+    out = [("eval",)]
+    for _ in range(steps - 1):
+        r = rng.random()
+        if r < 0.3:
+            ports = rng.sample(sorted(clocked_gate_designs.DATA_INPUTS), rng.randint(1, 2))
+            out.append(("write", {p: rng.getrandbits(clocked_gate_designs.DATA_INPUTS[p]) for p in ports}))
+        elif r < 0.35:
+            out.append(("eval",))
+        elif r < 0.65:
+            out.append(("cycles", rng.randint(1, 3)))
+        elif r < 0.8:
+            out.append(("clk2",))
+        else:
+            out.append(("clk", rng.randint(0, 1)))
+    return out
+
+
+def step(design, model, action):
+    """Runs one step on the model and, unless `design` is None, on the design."""
+    kind = action[0]
+    if kind == "cycles":
+        model.eval_clocked(action[1])
+        if design is not None:
+            design.eval_clocked(action[1])
+        return
+    writes = {}
+    if kind == "write":
+        writes = action[1]
+    elif kind == "clk2":
+        writes = {"clk2": 1 - model.read("clk2")}
+    elif kind == "clk":
+        writes = {"clk": action[1]}
+    for port, value in writes.items():
+        model.write_port(port, value)
+        if design is not None:
+            setattr(design.ports, port, value)
+    model.eval()
+    if design is not None:
+        design.eval()
+
+
+def differences(design, top, model):
+    """The named nets whose value or toggle count differs, as (name, what, kestrin's, model's).
+    Values are compared on the output ports, whose arrays a read refreshes from the nets; an
+    input port's array holds what the test wrote (not the clock drive of eval_clocked)."""
+    found = []
+    for name in top["netnames"]:
+        if top["ports"][name]["direction"] == "input":
+            continue
+        value = int(getattr(design.ports, name)[0])
+        if value != model.read(name):
+            found.append((name, "value", value, model.read(name)))
+    counts = design.toggle_count()
+    expected = model.toggle_count()
+    for name in top["netnames"]:
+        if counts[""][name] != expected[""][name]:
+            found.append((name, "toggles", counts[""][name], expected[""][name]))
+    return found
+
+
+def build(files, top, order):
+    return warnings_of(lambda: files.design(top, torder=order, config=CLOCK))
+
+
+def run(design, top, steps):
+    """Runs `steps` on the design and on the model; returns the first step whose results differ
+    (its number, the step and the differences), or None, and the two totals of toggle counts."""
+    model = TwoPhaseModel(top)
+    first = None
+    for number, action in enumerate(steps):
+        step(design, model, action)
+        if first is None:
+            found = differences(design, top, model)
+            if found:
+                first = (number, action, found)
+    return first, sum(design.toggle_count()[""].values()), sum(model.toggle_count()[""].values())
+
+
+def report(first):
+    """The text of run()'s first difference."""
+    number, action, found = first
+    return f"step {number} {action}: " + ", ".join(f"{name} {what} {got} (model {want})"
+                                                   for name, what, got, want in found)
+
+
+def case(seed):
+    top = clocked_gate_designs.design(seed)
+    return top, {"modules": {"top": top}}, stimulus(random.Random(seed ^ 0x57E9), STEPS)
+
+
+SEEDS = [SEED + i for i in range(DESIGNS)]
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_script_order_matches_two_phase_model(files, seed):
+    top, netlist, steps = case(seed)
+    design, messages = build(files, top, script_order(netlist, torder_style(top)))
+    assert messages == []
+    first, _, _ = run(design, top, steps)
+    assert first is None, report(first)
+
+
+def test_torder_order_counts_transient_values(files):
+    # The control: in torder's order the comparison above fails on most designs, with more
+    # toggles counted than there are changes of settled values.
+    failed = exceeded = 0
+    for seed in SEEDS:
+        top, _, steps = case(seed)
+        design, _ = build(files, top, torder_style(top))
+        first, total, expected = run(design, top, steps)
+        failed += first is not None
+        exceeded += total > expected
+    assert failed >= 0.9 * len(SEEDS)
+    assert exceeded >= 0.9 * len(SEEDS)
+
+
+def dff(c, d, q):
+    return cell("$_DFF_P_", {"C": [c], "D": [d], "Q": [q]})
+
+
+DIRECTED_INPUTS = ("clk", "din", "en")
+
+
+def directed(nets, cells):
+    """A design whose nets, from 2 on, are the ports `nets`: inputs those of DIRECTED_INPUTS."""
+    return module(ports={name: ("input" if name in DIRECTED_INPUTS else "output", [net])
+                         for net, name in enumerate(nets, 2)}, cells=cells)
+
+
+# Small designs with their steps, the values of some nets after each step and every net's toggle
+# count after the last, worked out by hand from the round rule.
+DIRECTED = [
+    # A clock gate: gclk = clk & en; fb samples din on gclk, fa samples fb on clk. Both edges
+    # come in one round, and fa takes fb's value from before it.
+    ("clock gate", directed(["clk", "din", "en", "gclk", "fb", "fa"], {
+        "and": cell("$_AND_", {"A": [2], "B": [4], "Y": [5]}), "fb": dff(5, 3, 6), "fa": dff(2, 6, 7)}),
+     [(("write", {"en": 1, "din": 1}), {"fb": 0, "fa": 0}),
+      (("cycles", 1), {"fb": 1, "fa": 0}),
+      (("write", {"din": 0}), {"fb": 1, "fa": 0}),
+      (("cycles", 1), {"fb": 0, "fa": 1}),
+      (("cycles", 1), {"fb": 0, "fa": 0})],
+     {"clk": 6, "din": 2, "en": 1, "gclk": 6, "fb": 2, "fa": 2}),
+    # The enable comes from a flip-flop on clk: where it rises at clk's edge, g rises in the next
+    # round and f samples e's new value.
+    ("enable from a flip-flop", directed(["clk", "din", "e", "g", "f"], {
+        "e": dff(2, 3, 4), "and": cell("$_AND_", {"A": [2], "B": [4], "Y": [5]}), "f": dff(5, 4, 6)}),
+     [(("write", {"din": 1}), {"e": 0, "g": 0, "f": 0}),
+      (("cycles", 1), {"e": 1, "g": 0, "f": 1}),
+      (("cycles", 1), {"e": 1, "g": 0, "f": 1})],
+     {"clk": 4, "din": 1, "e": 1, "g": 4, "f": 1}),
+    # A divided clock: t toggles on clk and clocks r, which samples x as it settled after clk's
+    # edge (x's new value).
+    ("divided clock", directed(["clk", "din", "x", "t", "nt", "r"], {
+        "x": dff(2, 3, 4), "t": dff(2, 6, 5), "inv": cell("$_NOT_", {"A": [5], "Y": [6]}), "r": dff(5, 4, 7)}),
+     [(("write", {"din": 1}), {"x": 0, "t": 0, "nt": 1, "r": 0}),
+      (("cycles", 1), {"x": 1, "t": 1, "nt": 0, "r": 1}),
+      (("write", {"din": 0}), {"x": 1, "t": 1, "nt": 0, "r": 1}),
+      (("cycles", 1), {"x": 0, "t": 0, "nt": 1, "r": 1}),
+      (("cycles", 1), {"x": 0, "t": 1, "nt": 0, "r": 0})],
+     {"clk": 6, "din": 2, "x": 2, "t": 3, "nt": 4, "r": 2}),
+]
+
+
+@pytest.mark.parametrize("top, steps, toggles", [c[1:] for c in DIRECTED], ids=[c[0] for c in DIRECTED])
+def test_two_phase_model(top, steps, toggles):
+    model = TwoPhaseModel(top)
+    for action, values in steps:
+        step(None, model, action)
+        assert {name: model.read(name) for name in values} == values
+    assert model.toggle_count() == {"": toggles}
+
+
+@pytest.mark.parametrize("top, steps", [c[1:3] for c in DIRECTED], ids=[c[0] for c in DIRECTED])
+def test_directed_designs_in_script_order(files, top, steps):
+    design, messages = build(files, top, script_order({"modules": {"top": top}}, torder_style(top)))
+    assert messages == []
+    first, _, _ = run(design, top, [action for action, _ in steps])
+    assert first is None, report(first)
