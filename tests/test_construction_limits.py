@@ -61,6 +61,31 @@ def test_blocking_path_is_interrupted_by_sigint(files, tmp_path, which, blocked_
     assert elapsed < 3
 
 
+def test_cell_order_check_is_interrupted_by_sigint(files):
+    # 8,000 flip-flops, each on a clock input of its own, whose outputs feed one chain of 40,000
+    # gates: the race check's walk of each clock runs down the rest of the chain, some seconds in
+    # all. Ctrl-C must end it (and the construction) at once.
+    flops, gates = 8000, 40000
+    clocks = list(range(10, 10 + flops))
+    q = list(range(10 + flops, 10 + 2 * flops))
+    chain = list(range(10 + 2 * flops, 10 + 2 * flops + gates))
+    cells = {f"f{r}": cell("$_DFF_P_", {"C": [clocks[r]], "D": [2], "Q": [q[r]]}) for r in range(flops)}
+    previous = q[0]
+    for k in range(gates):
+        cells[f"c{k}"] = cell("$_XOR_", {"A": [previous], "B": [q[k % flops]], "Y": [chain[k]]})
+        previous = chain[k]
+    top = module(ports={"din": ("input", [2]), "clks": ("input", clocks), "y": ("output", [previous])},
+                 cells=cells, netnames={"q": {"bits": q}, "chain": {"bits": chain}})
+    netlist_path = files.netlist({"modules": {"top": top}})
+    torder_path = files.write("module top\n")
+    ended = interrupt_when_ready([sys.executable, "-c", BLOCKING_CHILD, netlist_path, torder_path, "-"],
+                                 delay=0.5, timeout=60)
+    assert ended is not None
+    out, err, returncode, elapsed = ended
+    assert (out, returncode) == ("KeyboardInterrupt\n", 0), err
+    assert elapsed < 1.5
+
+
 def test_endless_file_ends_in_memory_error(files, tmp_path):
     # /dev/zero never ends; the buffer grows until an allocation is refused. The address space
     # is limited in the child so that this happens after a few hundred megabytes, not after the
