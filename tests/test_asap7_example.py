@@ -12,7 +12,7 @@ import kestrin
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), os.pardir, "examples", "asap7")
 NETLIST = os.path.join(EXAMPLE, "counter.json")
-TORDER = os.path.join(EXAMPLE, "counter.torder")
+TORDER = os.path.join(EXAMPLE, "counter.ff.torder")
 
 
 def counter_design():

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Maps counter.v onto the ASAP7 cells of asap7_subset.lib and writes the two inputs of a
-# simulation: the netlist counter.json and the cell order counter.torder. Tested with Yosys 0.23.
+# simulation: the netlist counter.json and the cell order counter.ff.torder, made from torder's
+# counter.torder. Tested with Yosys 0.23.
 #
 # The second run reads the liberty file (as black boxes) before the netlist: without it Yosys
 # knows no pin directions of these cells, and torder prints the cells in file order.
@@ -24,3 +25,4 @@ yosys -q -p "
     read_json counter.json
     tee -q -o counter.torder torder -noautostop
 "
+python3 ../flip_flops_first.py counter.json counter.torder counter.ff.torder

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Regenerates counter.json and counter.torder from counter.v with Yosys.
+# Regenerates counter.json and counter.torder from counter.v with Yosys, and from them the cell
+# order that the design is built from, counter.ff.torder.
 set -euo pipefail
 cd "$(dirname "$0")"
 yosys -q -p '
@@ -12,3 +13,4 @@ yosys -q -p '
     write_json counter.json
     tee -q -o counter.torder torder -noautostop
 '
+python3 ../flip_flops_first.py counter.json counter.torder counter.ff.torder

@@ -8,7 +8,7 @@ import kestrin
 here = os.path.dirname(os.path.abspath(__file__))
 design = kestrin.HardwareDesign(
     os.path.join(here, "counter.json"),
-    os.path.join(here, "counter.torder"),
+    os.path.join(here, "counter.ff.torder"),
     {
         "clk": kestrin.PortConfig(clock=True, polarity=1),
         "rst": kestrin.PortConfig(reset=True, polarity=1),
