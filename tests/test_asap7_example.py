@@ -12,7 +12,9 @@ import kestrin
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), os.pardir, "examples", "asap7")
 NETLIST = os.path.join(EXAMPLE, "counter.json")
-TORDER = os.path.join(EXAMPLE, "counter.ff.torder")
+# What torder wrote, and the order that the design is built from (examples/flip_flops_first.py's).
+TORDER = os.path.join(EXAMPLE, "counter.torder")
+ORDER = os.path.join(EXAMPLE, "counter.ff.torder")
 
 
 def counter_design():
@@ -20,7 +22,7 @@ def counter_design():
         "clk": kestrin.PortConfig(clock=True, polarity=1),
         "rst": kestrin.PortConfig(reset=True, polarity=1),
     }
-    return kestrin.HardwareDesign(NETLIST, TORDER, config)
+    return kestrin.HardwareDesign(NETLIST, ORDER, config)
 
 
 def cells():
@@ -59,8 +61,9 @@ def test_the_netlist_is_mapped_onto_asap7_cells():
     assert len(types) >= 6  # a mix of kinds, not only inverters and NANDs
 
 
-def test_the_cell_order_names_every_cell_once():
-    with open(TORDER) as f:
+@pytest.mark.parametrize("path", [TORDER, ORDER], ids=["torder", "flip_flops_first"])
+def test_the_cell_order_names_every_cell_once(path):
+    with open(path) as f:
         lines = [line.strip() for line in f]
     assert "module counter" in lines
     ordered = [line[len("cell "):] for line in lines if line.startswith("cell ")]
