@@ -81,6 +81,16 @@ ASAP7_EITHER_WAY = {"XOR2", "XNOR2", "FA", "HA"}
 
 
 def unateness(type_, pin):
+    found = _unateness_known.get((type_, pin))
+    if found is None:
+        found = _unateness_known[type_, pin] = _unateness(type_, pin)
+    return found
+
+
+_unateness_known = {}
+
+
+def _unateness(type_, pin):
     if type_ in GATE_UNATENESS:
         return GATE_UNATENESS[type_].get(pin, "±")
     found = ASAP7_TYPE.fullmatch(type_)
@@ -96,10 +106,14 @@ def unateness(type_, pin):
 
 
 def flip_flop_kind(type_):
-    if type_ in FLIP_FLOPS:
-        return FLIP_FLOPS[type_]
-    found = ASAP7_TYPE.fullmatch(type_)
-    return ASAP7_FLIP_FLOP if found and found.group(1) == "DFFHQN" else None
+    """The flip-flop row of the type, or None for a combinational type."""
+    if type_ not in _flip_flop_kinds:
+        found = ASAP7_TYPE.fullmatch(type_)
+        _flip_flop_kinds[type_] = FLIP_FLOPS.get(type_) or (ASAP7_FLIP_FLOP if found and found.group(1) == "DFFHQN" else None)
+    return _flip_flop_kinds[type_]
+
+
+_flip_flop_kinds = {}
 
 
 def as_number(value):
@@ -113,40 +127,53 @@ def as_number(value):
 class Cell:
     """One cell: its pins' net bits by role. Constant bits ("0", "1", "x", "z") are left out."""
 
+    __slots__ = ("name", "type", "flip_flop", "level", "outputs", "clock", "direct", "sampled", "inputs",
+                 "input_unateness")
+
     def __init__(self, name, record):
         if not isinstance(record, dict) or not isinstance(record.get("type"), str):
             raise OrderError(f"cell `{name}` has no type")
         connections = record.get("connections", {})
-        if not isinstance(connections, dict) or not all(isinstance(b, list) for b in connections.values()):
+        if not isinstance(connections, dict):
             raise OrderError(f"cell `{name}` has no connections of bit lists")
         self.name = name
-        self.type = record["type"]
-        nets = {pin: [b for b in bits if isinstance(b, int) and not isinstance(b, bool)]
-                for pin, bits in connections.items()}
-        kind = flip_flop_kind(self.type)
+        self.type = type_ = record["type"]
+        kind = flip_flop_kind(type_)
         self.flip_flop = kind is not None
+        # Per pin, its net bits.
+        nets = {}
+        for pin, bits in connections.items():
+            if not isinstance(bits, list):
+                raise OrderError(f"cell `{name}` has no connections of bit lists")
+            nets[pin] = [b for b in bits if type(b) is int]
+
         if self.flip_flop:
             q, clock, direct, sampled, level = kind
             if isinstance(level, str):
-                level = 1 if as_number(record.get("parameters", {}).get(level, 1)) else 0
+                parameters = record.get("parameters", {})
+                level = 1 if as_number(parameters.get(level, 1) if isinstance(parameters, dict) else 1) else 0
             self.level = level
             self.outputs = nets.get(q, [])
             self.clock = nets.get(clock, [])[:1]
-            self.direct = [b for pin in direct for b in nets.get(pin, [])]
-            self.sampled = [b for pin in sampled for b in nets.get(pin, [])]
+            self.direct = [b for pin in direct for b in nets.get(pin, ())]
+            self.sampled = [b for pin in sampled for b in nets.get(pin, ())]
             self.inputs = []
+            self.input_unateness = []
         else:
             directions = record.get("port_directions")
             if not isinstance(directions, dict):
                 directions = {}
-
-            def is_output(pin):
-                return directions[pin] == "output" if pin in directions else pin in OUTPUT_PINS
-
-            self.outputs = [b for pin, bits in nets.items() if is_output(pin) for b in bits]
-            # (net, how its change moves the outputs)
-            self.inputs = [(b, unateness(self.type, pin)) for pin, bits in nets.items() if not is_output(pin)
-                           for b in bits]
+            self.outputs = []
+            self.inputs = []
+            # How a change of each input moves the outputs ("+", "-" or "±"), one per input net.
+            self.input_unateness = []
+            for pin, found in nets.items():
+                output = directions[pin] == "output" if pin in directions else pin in OUTPUT_PINS
+                if output:
+                    self.outputs += found
+                else:
+                    self.inputs += found
+                    self.input_unateness += [unateness(type_, pin)] * len(found)
 
 
 def top_module(netlist, name=None):
@@ -183,8 +210,10 @@ def torder_cells(text, top):
 
 
 def strongly_connected(nodes, successors):
-    """The strongly connected components of the graph, each a list, in no particular order
-    (Tarjan's algorithm, without recursion)."""
+    """The strongly connected components among `nodes` (successors[node] lists every successor;
+    those outside `nodes` are ignored), each a list, in no particular order (Tarjan's algorithm,
+    without recursion)."""
+    inside = set(nodes)
     index = {}
     low = {}
     on_stack = set()
@@ -201,6 +230,8 @@ def strongly_connected(nodes, successors):
             node, children = work[-1]
             advanced = False
             for child in children:
+                if child not in inside:
+                    continue
                 if child not in index:
                     index[child] = low[child] = len(index)
                     stack.append(child)
@@ -227,32 +258,46 @@ def strongly_connected(nodes, successors):
     return components
 
 
-def logic_in_evaluation_order(logic, drivers, evaluation):
-    """The combinational cells, each after its drivers; a loop's cells together, in the order in
-    which kestrin would evaluate them in torder's order (`evaluation`: name -> place)."""
-    successors = {name: set() for name in logic}
-    for cell in logic.values():
-        for net, _ in cell.inputs:
-            for driver in drivers.get(net, ()):
-                if driver != cell.name:
-                    successors[driver].add(cell.name)
-    components = strongly_connected(list(logic), successors)
+def drivers_first(count, successors, evaluation):
+    """Cells 0 .. count - 1 (successors[i]: the cells that read an output of cell i, repeats
+    allowed), each after its drivers, ties in the order of `evaluation` (a distinct place per
+    cell); the cells of a loop together, in the order of `evaluation` among themselves."""
+    waiting = [0] * count
+    for readers in successors:
+        for reader in readers:
+            waiting[reader] += 1
+    by_place = {evaluation[i]: i for i in range(count)}
+    ready = [evaluation[i] for i in range(count) if waiting[i] == 0]
+    heapq.heapify(ready)
+    order = []
+    while ready:
+        i = by_place[heapq.heappop(ready)]
+        order.append(i)
+        for reader in successors[i]:
+            waiting[reader] -= 1
+            if waiting[reader] == 0:
+                heapq.heappush(ready, evaluation[reader])
+    if len(order) == count:
+        return order
+    # The cells left are in loops or after one: order the loops (strongly connected components)
+    # as single nodes.
+    left = [i for i in range(count) if waiting[i] > 0]
+    components = strongly_connected(left, successors)
     component_of = {}
     for k, component in enumerate(components):
         component.sort(key=evaluation.__getitem__)
-        for name in component:
-            component_of[name] = k
-    waiting = [0] * len(components)
+        for i in component:
+            component_of[i] = k
     after = [set() for _ in components]
-    for name, readers in successors.items():
-        for reader in readers:
-            a, b = component_of[name], component_of[reader]
-            if a != b and b not in after[a]:
+    waiting = [0] * len(components)
+    for i in left:
+        for reader in successors[i]:
+            a, b = component_of[i], component_of.get(reader)
+            if b is not None and a != b and b not in after[a]:
                 after[a].add(b)
                 waiting[b] += 1
     ready = [(evaluation[c[0]], k) for k, c in enumerate(components) if waiting[k] == 0]
     heapq.heapify(ready)
-    order = []
     while ready:
         _, k = heapq.heappop(ready)
         order.extend(components[k])
@@ -263,16 +308,16 @@ def logic_in_evaluation_order(logic, drivers, evaluation):
     return order
 
 
-def clock_edges(flops, drivers, logic):
+def clock_edges(flops, logic, drivers):
     """For each flip-flop, the edges that make it sample: the set of (net, "rise" or "fall") where
     a change of that net reaches its clock through logic alone, as the edge it samples on. The
     nets are those that no combinational cell drives (ports, flip-flop outputs)."""
     flipped = {"rise": "fall", "fall": "rise"}
     known = {}
-    edges = {}
-    for name, cell in flops.items():
+    edges = []
+    for cell in flops:
         if not cell.clock:
-            edges[name] = frozenset()
+            edges.append(frozenset())
             continue
         start = (cell.clock[0], "rise" if cell.level else "fall")
         if start not in known:
@@ -281,20 +326,21 @@ def clock_edges(flops, drivers, logic):
             todo = [start]
             while todo:
                 net, edge = todo.pop()
-                net_drivers = drivers.get(net, ())
+                net_drivers = drivers.get(net)
                 if not net_drivers:
                     if net > 1:
                         found.add((net, edge))
                     continue
                 for driver in net_drivers:
-                    for source, unate in logic[driver].inputs:
-                        moved = {"+": [edge], "-": [flipped[edge]]}.get(unate, ["rise", "fall"])
+                    gate = logic[driver]
+                    for source, unate in zip(gate.inputs, gate.input_unateness):
+                        moved = (edge,) if unate == "+" else (flipped[edge],) if unate == "-" else ("rise", "fall")
                         for e in moved:
                             if (source, e) not in seen:
                                 seen.add((source, e))
                                 todo.append((source, e))
             known[start] = frozenset(found)
-        edges[name] = known[start]
+        edges.append(known[start])
     return edges
 
 
@@ -304,79 +350,97 @@ def flip_flops_first(netlist, torder_text, top=None):
     records = module.get("cells", {})
     if not isinstance(records, dict):
         raise OrderError(f"module `{top}` has no cells object")
-    cells = {name: Cell(name, c) for name, c in records.items() if not (isinstance(c, dict) and c.get("type") == "$scopeinfo")}
+    cells = [Cell(name, c) for name, c in records.items()
+             if not (isinstance(c, dict) and c.get("type") == "$scopeinfo")]
     # The torder file's order as kestrin reads it: the listed cells by their first place, then
     # the others in netlist order. kestrin evaluates it from the end.
-    position = {}
+    index = {cell.name: i for i, cell in enumerate(cells)}
+    position = [None] * len(cells)
+    placed = 0
     for name in torder_cells(torder_text, top):
-        if name in cells:
-            position.setdefault(name, len(position))
-    for name in cells:
-        position.setdefault(name, len(position))
-    evaluation = {name: len(position) - 1 - p for name, p in position.items()}
+        i = index.get(name)
+        if i is not None and position[i] is None:
+            position[i] = placed
+            placed += 1
+    for i in range(len(cells)):
+        if position[i] is None:
+            position[i] = placed
+            placed += 1
 
-    logic = {name: c for name, c in cells.items() if not c.flip_flop}
-    flops = {name: c for name, c in cells.items() if c.flip_flop}
+    logic = [cell for cell in cells if not cell.flip_flop]
+    flops = [cell for cell in cells if cell.flip_flop]
+    logic_position = [position[index[c.name]] for c in logic]
+    flop_position = [position[index[c.name]] for c in flops]
     drivers = {}
-    for name, cell in logic.items():
+    for i, cell in enumerate(logic):
         for net in cell.outputs:
-            drivers.setdefault(net, []).append(name)
+            drivers.setdefault(net, []).append(i)
     flop_drivers = {}
-    for name, cell in flops.items():
+    for i, cell in enumerate(flops):
         for net in cell.outputs:
-            flop_drivers.setdefault(net, []).append(name)
+            flop_drivers.setdefault(net, []).append(i)
 
     # The flip-flops whose outputs a flip-flop reads directly and which must therefore come after
     # it in the evaluation: on an input it samples, those that can take an edge in the same pass
     # (a shared clock edge); on its clock or an input that acts at once, all of them, so that it
     # acts in the pass after they changed, once the logic has settled.
-    edges = clock_edges(flops, drivers, logic)
-    reads = {}
-    for name, cell in flops.items():
+    edges = clock_edges(flops, logic, drivers)
+    reads = []
+    for i, cell in enumerate(flops):
         found = set()
         for net in cell.sampled:
-            found.update(d for d in flop_drivers.get(net, ()) if edges[name] & edges[d])
+            found.update(d for d in flop_drivers.get(net, ()) if edges[i] & edges[d])
         for net in cell.clock + cell.direct:
             found.update(flop_drivers.get(net, ()))
-        found.discard(name)  # a flip-flop that holds its own value races with nothing
-        reads[name] = found
+        found.discard(i)  # a flip-flop that holds its own value races with nothing
+        reads.append(found)
 
     # In the file, a flip-flop comes after those it reads (kestrin evaluates the file from the
     # end), otherwise in torder's order. When every flip-flop left waits for another, some of them
     # form a ring: it is cut before its member that comes first in that order, which then follows
     # its driver in the evaluation.
-    read_by = {name: set() for name in flops}
-    for name, found in reads.items():
+    read_by = [[] for _ in flops]
+    for i, found in enumerate(reads):
         for driver in found:
-            read_by[driver].add(name)
-    waiting = {name: len(reads[name]) for name in flops}
-    ready = [(position[name], name) for name in flops if waiting[name] == 0]
+            read_by[driver].append(i)
+    waiting = [len(found) for found in reads]
+    by_position = {p: i for i, p in enumerate(flop_position)}
+    ready = [flop_position[i] for i in range(len(flops)) if waiting[i] == 0]
     heapq.heapify(ready)
-    done = set()
+    done = [False] * len(flops)
     flop_file_order = []
     rings = []
-    ordered = sorted(flops, key=position.__getitem__)
+    unplaced = sorted(range(len(flops)), key=flop_position.__getitem__)
     next_unplaced = 0
     while len(flop_file_order) < len(flops):
         if not ready:
-            while ordered[next_unplaced] in done:
+            while done[unplaced[next_unplaced]]:
                 next_unplaced += 1
-            ring = ring_of_waiting(ordered[next_unplaced], reads, done, position)
-            rings.append(ring)
-            heapq.heappush(ready, (position[ring[0]], ring[0]))
-        _, name = heapq.heappop(ready)
-        if name in done:
+            ring = ring_of_waiting(unplaced[next_unplaced], reads, done, flop_position)
+            rings.append([flops[i].name for i in ring])
+            heapq.heappush(ready, flop_position[ring[0]])
+        i = by_position[heapq.heappop(ready)]
+        if done[i]:
             continue
-        done.add(name)
-        flop_file_order.append(name)
-        for reader in read_by[name]:
-            if reader not in done:
+        done[i] = True
+        flop_file_order.append(i)
+        for reader in read_by[i]:
+            if not done[reader]:
                 waiting[reader] -= 1
                 if waiting[reader] == 0:
-                    heapq.heappush(ready, (position[reader], reader))
+                    heapq.heappush(ready, flop_position[reader])
 
-    logic_file_order = logic_in_evaluation_order(logic, drivers, evaluation)[::-1]
-    lines = [f"module {top}"] + [f"  cell {name}" for name in flop_file_order + logic_file_order]
+    # The combinational cells, drivers first in the evaluation, so readers first in the file.
+    successors = [[] for _ in logic]
+    for i, cell in enumerate(logic):
+        for net in cell.inputs:
+            for driver in drivers.get(net, ()):
+                if driver != i:
+                    successors[driver].append(i)
+    evaluation = [len(cells) - 1 - p for p in logic_position]
+    logic_file_order = drivers_first(len(logic), successors, evaluation)[::-1]
+    lines = [f"module {top}"] + [f"  cell {flops[i].name}" for i in flop_file_order] + \
+            [f"  cell {logic[i].name}" for i in logic_file_order]
     return "\n".join(lines) + "\n", rings
 
 
@@ -387,7 +451,7 @@ def ring_of_waiting(start, reads, done, position):
     path = [start]
     seen = {start: 0}
     while True:
-        driver = min((d for d in reads[path[-1]] if d not in done), key=position.__getitem__)
+        driver = min((d for d in reads[path[-1]] if not done[d]), key=position.__getitem__)
         if driver in seen:
             ring = path[seen[driver]:][::-1]
             first = min(range(len(ring)), key=lambda i: position[ring[i]])

@@ -124,7 +124,7 @@ def test_every_reference_design_runs_its_logic_after_its_drivers():
                 if c.flip_flop:
                     continue
                 assert place[n] < first_flop, (name, flavour, n)
-                for net, _ in c.inputs:
+                for net in c.inputs:
                     assert all(place[d] < place[n] for d in drivers.get(net, []) if d != n), (name, flavour, n)
             checked += 1
     assert checked >= 30
