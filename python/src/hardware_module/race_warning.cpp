@@ -12,7 +12,7 @@ void warn_sampling_races(const Design& design) {
     const std::string text = sampling_race_warning(design, races);
     // With warnings turned into errors the warning is raised instead; the constructor then ends
     // with it, and the Design under construction is released on the way out.
-    check_status(PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1));
+    warn(PyExc_RuntimeWarning, text);
 }
 
 }  // namespace kestrin::py
