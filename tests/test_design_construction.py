@@ -1,6 +1,7 @@
 """Building a HardwareDesign: argument conversion, the two input files, the cell order, the
 signal store, the port table, the port configuration checks and the Python state."""
 
+import gc
 import json
 import os
 import pathlib
@@ -8,6 +9,7 @@ import pathlib
 import numpy as np
 import pytest
 
+import kestrin
 from conftest import cell, module, torder_text
 from kestrin import HardwareDesign, PortConfig
 
@@ -571,6 +573,91 @@ def test_config_objects_are_released_after_a_failure(files):
         files.design(simple(), config={"a": c})
     c.polarity = 1
     assert c.polarity == 1
+
+
+FAILED = "HardwareDesign construction failed; this object cannot be used"
+
+# Every method of a design, with arguments it accepts.
+METHOD_CALLS = [
+    ("reset", ()), ("eval", ()), ("eval_clocked", (1,)), ("eval_reset_clocked", (1,)), ("stick_signal", (2, 1)),
+    ("unstick_signal", (2,)), ("is_port_input", ("a",)), ("toggle_count", ()), ("netlist", ()),
+    ("netlist_graph", ()),
+]
+
+# Every kind of access to a Ports object: input and output ports, names that are no attribute,
+# the instance dictionary, writes and deletions of any name.
+PORT_ACCESSES = [
+    ("read a", lambda p: p.a), ("read y", lambda p: p.y), ("read nothing", lambda p: p.nothing),
+    ("read __dict__", lambda p: p.__dict__), ("vars", vars), ("write a", lambda p: setattr(p, "a", 1)),
+    ("write y", lambda p: setattr(p, "y", 1)), ("write nothing", lambda p: setattr(p, "nothing", 1)),
+    ("write __class__", lambda p: setattr(p, "__class__", object)), ("delete a", lambda p: delattr(p, "a")),
+    ("delete nothing", lambda p: delattr(p, "nothing")),
+]
+
+
+def outcome(call):
+    try:
+        call()
+    except BaseException as e:
+        return f"{type(e).__name__}: {e}"
+    return "ok"
+
+
+class CollectingDtype:
+    """A dtype-like object that NumPy refuses; reading its dtype runs a collection first, as any
+    allocation of a Python object can."""
+
+    @property
+    def dtype(self):
+        gc.collect()
+        return "not a dtype"
+
+
+def test_design_whose_construction_failed_refuses_every_use(files):
+    """A gc.callbacks hook finds the design and its Ports through gc.get_objects() while they are
+    built; the construction then fails on a bad dtype in a PortConfig that comes after others.
+    The objects that the hook kept refuse every use, never showing a half-configured design."""
+    m = module(ports={"a": ("input", [2]), "y": ("output", [3]), "clk": ("input", [4]), "rst": ("input", [5])},
+               cells={"inv": cell("$_NOT_", {"A": [2], "Y": [3]})})
+    config = {"clk": PortConfig(clock=True, polarity=1), "rst": PortConfig(reset=True, polarity=1),
+              "a": PortConfig(dtype=np.uint8), "y": PortConfig(dtype=CollectingDtype())}
+    earlier = [o for o in gc.get_objects() if isinstance(o, (HardwareDesign, kestrin.Ports))]
+    found = []
+    seen = []
+
+    def hook(phase, info):
+        # type(), not isinstance(): reading an attribute of Ports is refused while it is built.
+        for o in gc.get_objects():
+            if type(o) in (HardwareDesign, kestrin.Ports) and all(o is not e for e in earlier + found):
+                found.append(o)
+        seen.extend(outcome(o.eval) for o in found if type(o) is HardwareDesign)
+
+    gc.callbacks.append(hook)
+    try:
+        with pytest.raises(ValueError, match="^Could not convert"):
+            files.design(m, config=config)
+    finally:
+        gc.callbacks.remove(hook)
+    designs = [o for o in found if type(o) is HardwareDesign]
+    ports = [o for o in found if type(o) is kestrin.Ports]
+    assert (len(designs), len(ports)) == (1, 1)
+    # While it is being built the design is borrowed; once the construction has failed (the
+    # collections that follow it call the hook too) it is refused.
+    borrowed, failed = "RuntimeError: Already borrowed", f"RuntimeError: {FAILED}"
+    assert seen[0] == borrowed
+    assert seen == [borrowed] * seen.count(borrowed) + [failed] * seen.count(failed)
+    d = designs[0]
+    assert {name: outcome(lambda: getattr(d, name)(*args)) for name, args in METHOD_CALLS} == {
+        name: f"RuntimeError: {FAILED}" for name, _ in METHOD_CALLS}
+    p = ports[0]
+    assert {name: outcome(lambda: access(p)) for name, access in PORT_ACCESSES} == {
+        name: f"RuntimeError: {FAILED}" for name, _ in PORT_ACCESSES}
+    # What the class gives stays readable: the objects can be told apart like any other.
+    assert isinstance(p, kestrin.Ports) and not isinstance(p, HardwareDesign)
+    assert p.__class__ is kestrin.Ports and repr(p).startswith("<builtins.Ports object")
+    # The design's own instance dictionary is an ordinary one.
+    d.note = 1
+    assert d.note == 1
 
 
 # --- Python state ---

@@ -18,6 +18,11 @@ namespace kestrin::py {
 struct DesignCore {
     Design design;
     BorrowFlag borrow;
+    // Set when the constructor that made this design failed. Python code can reach the object
+    // while it is being built (a gc.callbacks hook finds it through gc.get_objects()), and keep
+    // it; every method and every access to its Ports then refuses it with
+    // refuse_failed_construction().
+    bool failed = false;
 
     explicit DesignCore(Design built) : design(std::move(built)) {}
 };
@@ -30,6 +35,10 @@ struct HardwareDesignObject {
     PyObject* dict;
     PyObject* weakrefs;
 };
+
+// Throws Raise(RuntimeError, "HardwareDesign construction failed; this object cannot be used"):
+// the one refusal of a design whose construction failed, and of its Ports.
+[[noreturn]] void refuse_failed_construction();
 
 // The class, created once from its spec on first use.
 PyTypeObject* hardware_design_type();
