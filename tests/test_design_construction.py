@@ -5,12 +5,14 @@ import gc
 import json
 import os
 import pathlib
+import sys
+import warnings
 
 import numpy as np
 import pytest
 
 import kestrin
-from conftest import cell, module, torder_text
+from conftest import cell, module, torder_text, warnings_of
 from kestrin import HardwareDesign, PortConfig
 
 
@@ -408,11 +410,73 @@ def test_invalid_dtype_passes_numpys_error_through(files):
 
 
 def test_config_key_naming_no_port_is_ignored(files):
-    d = files.design(simple(), config={"typo": PortConfig(shape=(7, 7), clock=True)})
+    with pytest.warns(RuntimeWarning) as caught:
+        d = files.design(simple(), config={"typo": PortConfig(shape=(7, 7), clock=True)})
+    assert [str(w.message) for w in caught] == [stray_keys_warning("typo")]
     with pytest.raises(RuntimeError, match="^No clock configured$"):
         d.eval_clocked()
     with pytest.raises(RuntimeError, match="^No reset configured$"):
         d.eval_reset_clocked()
+
+
+def stray_keys_warning(*keys):
+    """The construction warning's text for the `config` keys that name no top-level port."""
+    named = ", ".join(f"`{k}`" for k in keys)
+    if len(keys) == 1:
+        return f"1 config key names no top-level port; its PortConfig is ignored: {named}"
+    return f"{len(keys)} config keys name no top-level port; their PortConfigs are ignored: {named}"
+
+
+class HashedApart(str):
+    """A str whose hash differs from the plain str of the same text: both can be keys of one dict."""
+
+    def __hash__(self):
+        return hash(str(self)) + 1
+
+    def __eq__(self, other):
+        return type(other) is type(self) and str.__eq__(self, other)
+
+
+@pytest.mark.parametrize(
+    "keys, strays",
+    [
+        (["a", "y", "b"], []),
+        (["typo"], ["typo"]),
+        # Named in config order, each once; the real ports among them are not named.
+        (["rts", "a", "clkk", "y", "b", "a2"], ["rts", "clkk", "a2"]),
+        (["typo", HashedApart("typo"), "a"], ["typo"]),
+        # A named net that is no port, a key in another case, a NUL and what follows it.
+        (["n9", "A", "a\0b", "a\u00e9"], ["n9", "A", "a\0b", "a\u00e9"]),
+    ],
+)
+def test_config_keys_that_name_no_port(files, keys, strays):
+    m = module(ports={"a": ("input", [2]), "y": ("output", [3]), "b": ("input", [4, 5])},
+               cells={"inv": cell("$_NOT_", {"A": [2], "Y": [3]})}, netnames={"n9": {"bits": [9]}})
+    config = {k: PortConfig(dtype=np.uint8) for k in keys}
+    d, messages = warnings_of(lambda: files.design(m, config=config))
+    assert messages == ([stray_keys_warning(*strays)] if strays else [])
+    # The design works, and the keys that name ports are applied.
+    assert {name: d.ports.__dict__[name].dtype for name in "ayb"} == {
+        name: np.dtype(np.uint8 if name in keys else np.uint) for name in "ayb"}
+    d.eval()
+    assert d.ports.y.tolist() == [1]
+
+
+def test_config_key_warning_points_at_the_caller(files):
+    netlist, torder = files.netlist({"modules": {"top": simple()}}), files.write("module top\n")
+    with pytest.warns(RuntimeWarning) as caught:
+        line = sys._getframe().f_lineno + 1
+        HardwareDesign(netlist, torder, {"rst": PortConfig(reset=True, polarity=1)})
+    assert [(w.category, str(w.message), w.filename, w.lineno) for w in caught] == [
+        (RuntimeWarning, stray_keys_warning("rst"), __file__, line)]
+
+
+def test_config_key_warning_as_error_ends_the_construction(files):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(RuntimeWarning) as raised:
+            files.design(simple(), config={"rts": PortConfig(reset=True, polarity=1)})
+    assert str(raised.value) == stray_keys_warning("rts")
 
 
 # --- port configuration checks, in their order ---
@@ -556,7 +620,9 @@ def test_config_objects_are_borrowed_during_construction(files):
             return np.dtype(np.uint8)
 
     target.dtype = Probe()
-    d = files.design(simple(), config={"a": target, "unused": other})
+    with pytest.warns(RuntimeWarning) as caught:
+        d = files.design(simple(), config={"a": target, "unused": other})
+    assert [str(w.message) for w in caught] == [stray_keys_warning("unused")]
     assert d.ports.a.dtype == np.uint8
     assert seen[:4] == [(1, 1), "Already borrowed", (1, 1), "Already borrowed"]
     # The borrows end with the construction; later changes do not reach the design.

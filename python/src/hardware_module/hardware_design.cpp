@@ -33,6 +33,7 @@ struct HeldConfig {
 struct ConfigMap {
     std::unordered_map<std::string, PyObject*> by_port;  // borrowed: `held` owns the references
     std::vector<std::unique_ptr<HeldConfig>> held;     // one entry per dict item, in dict order
+    std::vector<std::string> keys;                     // the key of each entry of `held`
 };
 
 std::string cannot_convert(PyObject* o, const char* target) {
@@ -51,6 +52,7 @@ ConfigMap extract_config(PyObject* o) {
         std::string name = to_string(key);
         if (!PyObject_TypeCheck(value, config_type)) throw Raise(PyExc_TypeError, cannot_convert(value, "PortConfig"));
         map.held.push_back(std::make_unique<HeldConfig>(value));
+        map.keys.push_back(name);
         map.by_port.insert_or_assign(std::move(name), value);
     }
     return map;
@@ -152,6 +154,7 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
                                     // interpreter lock: each signal that interrupts it runs the
                                     // pending handlers, and their exception ends the construction.
                                     check_signals);
+        warn_config_keys_without_port(built, config.keys);
         warn_sampling_races(built);
 
         std::vector<std::string> modules;
