@@ -160,6 +160,9 @@ def test_first_exception_of_the_importing_thread_needs_no_allocation(files, mall
         d.ports.a = 2
         print(d.ports.y.tolist())
         """, netlist, files.write("module top\n"), prelude="")
+    if lines[0] == "runtime loaded at start-up True":
+        pytest.skip("this interpreter loads the C++ runtime itself, whose thread-local storage then comes with "
+                    "each thread")
     assert lines == ["runtime loaded at start-up False", "MemoryError True", "[2]"]
 
 
