@@ -11,6 +11,7 @@
 namespace kestrin::py {
 
 void warn_config_keys_without_port(const Design& design, const std::vector<std::string>& keys) {
+    // Each text once: two keys of a dict can share a text (str subclasses that hash apart).
     std::vector<const std::string*> strays;
     std::unordered_set<std::string> named;
     for (const std::string& key : keys) {

@@ -51,7 +51,7 @@ void add_module_classes(PyObject* module);
 // The clock/reset/shape settings of one PortConfig applied to one port; returns the element count.
 uint64_t apply_port_config(Design& design, const std::string& name, PyObject* port_config);
 
-// Warns once, with a RuntimeWarning naming them in `keys` order, when keys of the `config`
+// Warns once, with a RuntimeWarning that names them in order, when keys of the `config`
 // argument (`keys`, in dict order) name no top-level port of the design; throws PythonError
 // when the warning is raised as an exception.
 void warn_config_keys_without_port(const Design& design, const std::vector<std::string>& keys);
