@@ -1,6 +1,7 @@
 """Allocations that fail in the middle of a call. A preloaded replacement of operator new
 (failing_operator_new.cpp, compiled for these tests) fails the k-th allocation of one call, or
-the k-th and every later one, in a child interpreter. Every call must then end with MemoryError,
+the k-th and every later one, in a child interpreter; built as a replacement of malloc instead,
+it fails the calls of malloc in the same way, the interpreter's and the C library's included. Every call must then end with MemoryError,
 or with the error it raises anyway, never with an abort; and the design must go on as one whose
 call did not fail: retrying the failed call gives the values that a run without failures gives.
 
@@ -20,17 +21,28 @@ from conftest import cell, module
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-@pytest.fixture(scope="module")
-def shim(tmp_path_factory):
+def build_shim(tmp_path_factory, name, *options):
     if "libasan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip("AddressSanitizer brings its own operator new, which a second preloaded one cannot replace")
+        pytest.skip("AddressSanitizer brings its own operator new and malloc, which a second preloaded one cannot "
+                    "replace")
     compiler = shutil.which("g++") or shutil.which("c++")
     if compiler is None:
         pytest.skip("no C++ compiler to build the failing operator new")
-    library = str(tmp_path_factory.mktemp("shim") / "libfailing_operator_new.so")
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", library, os.path.join(HERE, "failing_operator_new.cpp")],
-                   check=True, capture_output=True)
+    library = str(tmp_path_factory.mktemp("shim") / name)
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", *options, "-o", library,
+                    os.path.join(HERE, "failing_operator_new.cpp")], check=True, capture_output=True)
     return library
+
+
+@pytest.fixture(scope="module")
+def shim(tmp_path_factory):
+    return build_shim(tmp_path_factory, "libfailing_operator_new.so")
+
+
+@pytest.fixture(scope="module")
+def malloc_shim(tmp_path_factory):
+    # --as-needed: the library then needs no C++ runtime, which preloading would load at start-up.
+    return build_shim(tmp_path_factory, "libfailing_malloc.so", "-DKESTRIN_TEST_MALLOC_ONLY", "-Wl,--as-needed")
 
 
 PRELUDE = textwrap.dedent(
@@ -70,9 +82,9 @@ PRELUDE = textwrap.dedent(
 )
 
 
-def run_child(shim, body, *args):
+def run_child(shim, body, *args, prelude=PRELUDE):
     env = dict(os.environ, LD_PRELOAD=shim)
-    run = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body), *map(str, args)],
+    run = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(body), *map(str, args)],
                          capture_output=True, text=True, timeout=300, env=env)
     # An abort (a C++ exception out of a noexcept path) shows as a negative return code.
     assert run.returncode == 0, run.stderr
@@ -116,6 +128,42 @@ def test_errors_are_translated_when_memory_runs_out(files, shim):
         "internal ['MemoryError'] InternalError: index out of bounds: the len is 1 but the index is 1",
         "[2]",
     ]
+
+
+def test_first_exception_of_the_importing_thread_needs_no_allocation(files, malloc_shim):
+    """The C++ runtime's per-thread exception state is allocated by the C library at a thread's
+    first throw, and a failure there aborts the process. The module sets it up for the thread
+    that imports it, so that with every malloc failing, the first exception of that thread (the
+    bad_alloc of a read-only output port's read, which builds its message) ends in MemoryError."""
+    netlist = files.netlist({"modules": {"top": module(ports={"a": ("input", [2, 3]), "y": ("output", [2, 3])})}})
+    lines = run_child(malloc_shim, """
+        import ctypes, sys
+        # Loaded only now, the C++ runtime's thread-local storage is allocated on first use.
+        print("runtime loaded at start-up", "libstdc++" in open("/proc/self/maps").read())
+        import numpy as np
+        import kestrin
+        fail_mallocs = ctypes.CDLL(None).kestrin_test_fail_mallocs
+        fail_mallocs.restype = ctypes.c_long
+        fail_mallocs.argtypes = [ctypes.c_long, ctypes.c_long]
+
+        d = kestrin.HardwareDesign(sys.argv[1], sys.argv[2], {})
+        d.ports.__dict__["y"].flags.writeable = False
+        fail_mallocs(1, -1)
+        try:
+            d.ports.y
+            outcome = "ok"
+        except BaseException as e:
+            outcome = type(e).__name__
+        made = fail_mallocs(0, 0)
+        print(outcome, made > 0)
+        d.ports.__dict__["y"].flags.writeable = True
+        d.ports.a = 2
+        print(d.ports.y.tolist())
+        """, netlist, files.write("module top\n"), prelude="")
+    if lines[0] == "runtime loaded at start-up True":
+        pytest.skip("this interpreter loads the C++ runtime itself, whose thread-local storage then comes with "
+                    "each thread")
+    assert lines == ["runtime loaded at start-up False", "MemoryError True", "[2]"]
 
 
 # A $div whose dividend is net a six hundred times allocates at every evaluation; a flip-flop on

@@ -1,14 +1,18 @@
 """Building a HardwareDesign: argument conversion, the two input files, the cell order, the
 signal store, the port table, the port configuration checks and the Python state."""
 
+import gc
 import json
 import os
 import pathlib
+import sys
+import warnings
 
 import numpy as np
 import pytest
 
-from conftest import cell, module, torder_text
+import kestrin
+from conftest import cell, module, torder_text, warnings_of
 from kestrin import HardwareDesign, PortConfig
 
 
@@ -406,11 +410,73 @@ def test_invalid_dtype_passes_numpys_error_through(files):
 
 
 def test_config_key_naming_no_port_is_ignored(files):
-    d = files.design(simple(), config={"typo": PortConfig(shape=(7, 7), clock=True)})
+    with pytest.warns(RuntimeWarning) as caught:
+        d = files.design(simple(), config={"typo": PortConfig(shape=(7, 7), clock=True)})
+    assert [str(w.message) for w in caught] == [stray_keys_warning("typo")]
     with pytest.raises(RuntimeError, match="^No clock configured$"):
         d.eval_clocked()
     with pytest.raises(RuntimeError, match="^No reset configured$"):
         d.eval_reset_clocked()
+
+
+def stray_keys_warning(*keys):
+    """The construction warning's text for the `config` keys that name no top-level port."""
+    named = ", ".join(f"`{k}`" for k in keys)
+    if len(keys) == 1:
+        return f"1 config key names no top-level port; its PortConfig is ignored: {named}"
+    return f"{len(keys)} config keys name no top-level port; their PortConfigs are ignored: {named}"
+
+
+class HashedApart(str):
+    """A str whose hash differs from the plain str of the same text: both can be keys of one dict."""
+
+    def __hash__(self):
+        return hash(str(self)) + 1
+
+    def __eq__(self, other):
+        return type(other) is type(self) and str.__eq__(self, other)
+
+
+@pytest.mark.parametrize(
+    "keys, strays",
+    [
+        (["a", "y", "b"], []),
+        (["typo"], ["typo"]),
+        # Named in config order, each once; the real ports among them are not named.
+        (["rts", "a", "clkk", "y", "b", "a2"], ["rts", "clkk", "a2"]),
+        (["typo", HashedApart("typo"), "a"], ["typo"]),
+        # A named net that is no port, a key in another case, a NUL and what follows it.
+        (["n9", "A", "a\0b", "a\u00e9"], ["n9", "A", "a\0b", "a\u00e9"]),
+    ],
+)
+def test_config_keys_that_name_no_port(files, keys, strays):
+    m = module(ports={"a": ("input", [2]), "y": ("output", [3]), "b": ("input", [4, 5])},
+               cells={"inv": cell("$_NOT_", {"A": [2], "Y": [3]})}, netnames={"n9": {"bits": [9]}})
+    config = {k: PortConfig(dtype=np.uint8) for k in keys}
+    d, messages = warnings_of(lambda: files.design(m, config=config))
+    assert messages == ([stray_keys_warning(*strays)] if strays else [])
+    # The design works, and the keys that name ports are applied.
+    assert {name: d.ports.__dict__[name].dtype for name in "ayb"} == {
+        name: np.dtype(np.uint8 if name in keys else np.uint) for name in "ayb"}
+    d.eval()
+    assert d.ports.y.tolist() == [1]
+
+
+def test_config_key_warning_points_at_the_caller(files):
+    netlist, torder = files.netlist({"modules": {"top": simple()}}), files.write("module top\n")
+    with pytest.warns(RuntimeWarning) as caught:
+        line = sys._getframe().f_lineno + 1
+        HardwareDesign(netlist, torder, {"rst": PortConfig(reset=True, polarity=1)})
+    assert [(w.category, str(w.message), w.filename, w.lineno) for w in caught] == [
+        (RuntimeWarning, stray_keys_warning("rst"), __file__, line)]
+
+
+def test_config_key_warning_as_error_ends_the_construction(files):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(RuntimeWarning) as raised:
+            files.design(simple(), config={"rts": PortConfig(reset=True, polarity=1)})
+    assert str(raised.value) == stray_keys_warning("rts")
 
 
 # --- port configuration checks, in their order ---
@@ -554,7 +620,9 @@ def test_config_objects_are_borrowed_during_construction(files):
             return np.dtype(np.uint8)
 
     target.dtype = Probe()
-    d = files.design(simple(), config={"a": target, "unused": other})
+    with pytest.warns(RuntimeWarning) as caught:
+        d = files.design(simple(), config={"a": target, "unused": other})
+    assert [str(w.message) for w in caught] == [stray_keys_warning("unused")]
     assert d.ports.a.dtype == np.uint8
     assert seen[:4] == [(1, 1), "Already borrowed", (1, 1), "Already borrowed"]
     # The borrows end with the construction; later changes do not reach the design.
@@ -571,6 +639,91 @@ def test_config_objects_are_released_after_a_failure(files):
         files.design(simple(), config={"a": c})
     c.polarity = 1
     assert c.polarity == 1
+
+
+FAILED = "HardwareDesign construction failed; this object cannot be used"
+
+# Every method of a design, with arguments it accepts.
+METHOD_CALLS = [
+    ("reset", ()), ("eval", ()), ("eval_clocked", (1,)), ("eval_reset_clocked", (1,)), ("stick_signal", (2, 1)),
+    ("unstick_signal", (2,)), ("is_port_input", ("a",)), ("toggle_count", ()), ("netlist", ()),
+    ("netlist_graph", ()),
+]
+
+# Every kind of access to a Ports object: input and output ports, names that are no attribute,
+# the instance dictionary, writes and deletions of any name.
+PORT_ACCESSES = [
+    ("read a", lambda p: p.a), ("read y", lambda p: p.y), ("read nothing", lambda p: p.nothing),
+    ("read __dict__", lambda p: p.__dict__), ("vars", vars), ("write a", lambda p: setattr(p, "a", 1)),
+    ("write y", lambda p: setattr(p, "y", 1)), ("write nothing", lambda p: setattr(p, "nothing", 1)),
+    ("write __class__", lambda p: setattr(p, "__class__", object)), ("delete a", lambda p: delattr(p, "a")),
+    ("delete nothing", lambda p: delattr(p, "nothing")),
+]
+
+
+def outcome(call):
+    try:
+        call()
+    except BaseException as e:
+        return f"{type(e).__name__}: {e}"
+    return "ok"
+
+
+class CollectingDtype:
+    """A dtype-like object that NumPy refuses; reading its dtype runs a collection first, as any
+    allocation of a Python object can."""
+
+    @property
+    def dtype(self):
+        gc.collect()
+        return "not a dtype"
+
+
+def test_design_whose_construction_failed_refuses_every_use(files):
+    """A gc.callbacks hook finds the design and its Ports through gc.get_objects() while they are
+    built; the construction then fails on a bad dtype in a PortConfig that comes after others.
+    The objects that the hook kept refuse every use, never showing a half-configured design."""
+    m = module(ports={"a": ("input", [2]), "y": ("output", [3]), "clk": ("input", [4]), "rst": ("input", [5])},
+               cells={"inv": cell("$_NOT_", {"A": [2], "Y": [3]})})
+    config = {"clk": PortConfig(clock=True, polarity=1), "rst": PortConfig(reset=True, polarity=1),
+              "a": PortConfig(dtype=np.uint8), "y": PortConfig(dtype=CollectingDtype())}
+    earlier = [o for o in gc.get_objects() if isinstance(o, (HardwareDesign, kestrin.Ports))]
+    found = []
+    seen = []
+
+    def hook(phase, info):
+        # type(), not isinstance(): reading an attribute of Ports is refused while it is built.
+        for o in gc.get_objects():
+            if type(o) in (HardwareDesign, kestrin.Ports) and all(o is not e for e in earlier + found):
+                found.append(o)
+        seen.extend(outcome(o.eval) for o in found if type(o) is HardwareDesign)
+
+    gc.callbacks.append(hook)
+    try:
+        with pytest.raises(ValueError, match="^Could not convert"):
+            files.design(m, config=config)
+    finally:
+        gc.callbacks.remove(hook)
+    designs = [o for o in found if type(o) is HardwareDesign]
+    ports = [o for o in found if type(o) is kestrin.Ports]
+    assert (len(designs), len(ports)) == (1, 1)
+    # While it is being built the design is borrowed; once the construction has failed (the
+    # collections that follow it call the hook too) it is refused.
+    borrowed, failed = "RuntimeError: Already borrowed", f"RuntimeError: {FAILED}"
+    assert seen[0] == borrowed
+    assert seen == [borrowed] * seen.count(borrowed) + [failed] * seen.count(failed)
+    d = designs[0]
+    assert {name: outcome(lambda: getattr(d, name)(*args)) for name, args in METHOD_CALLS} == {
+        name: f"RuntimeError: {FAILED}" for name, _ in METHOD_CALLS}
+    p = ports[0]
+    assert {name: outcome(lambda: access(p)) for name, access in PORT_ACCESSES} == {
+        name: f"RuntimeError: {FAILED}" for name, _ in PORT_ACCESSES}
+    # What the class gives stays readable: the objects can be told apart like any other.
+    assert isinstance(p, kestrin.Ports) and not isinstance(p, HardwareDesign)
+    assert p.__class__ is kestrin.Ports and repr(p).startswith("<builtins.Ports object")
+    # The design's own instance dictionary is an ordinary one.
+    d.note = 1
+    assert d.note == 1
 
 
 # --- Python state ---

@@ -616,6 +616,12 @@ def test_cell_order_that_is_not_utf8(files, torder):
     assert str(raised.value) == "stream did not contain valid UTF-8"
 
 
+def test_internal_error_keeps_nul_characters(files):
+    with pytest.raises(BaseException) as raised:
+        files.design(module(ports={"a": ("input", [2])}), top_module="ab\0cd")
+    assert internal_error(raised, "top module `ab\0cd` is not in the netlist")
+
+
 def test_cell_order_with_nul_bytes_is_text(files):
     m = module(ports={"a": ("input", [2])}, cells={"a\0b": cell("$_NOT_", {"A": [2], "Y": [3]}),
                                                    "c": cell("$_BUF_", {"A": [2], "Y": [4]})},
@@ -976,6 +982,7 @@ ARGUMENT_CASES = [
     ("eval_clocked", (np.array([1]),), {}, TypeError, "argument 'cycles': "),
     ("eval_clocked", (Index(ValueError("bad index")),), {}, ValueError, "bad index"),
     ("eval_clocked", (Index(TypeError("bad index")),), {}, TypeError, "argument 'cycles': bad index"),
+    ("eval_clocked", (Index(TypeError("bad\0tail")),), {}, TypeError, "argument 'cycles': bad\0tail"),
     ("eval_reset_clocked", (Index("1"),), {}, TypeError, "argument 'cycles': __index__ returned non-int (type str)"),
     ("eval_reset_clocked", (Index(-5),), {}, OverflowError, RANGE_ERROR),
     # net
@@ -1011,6 +1018,9 @@ ARGUMENT_CASES = [
     ("toggle_count", (), {"by_net": fake_numpy_bool("bool_", "numpy", ValueError("no truth"))}, ValueError, "no truth"),
     ("toggle_count", (), {"by_net": fake_numpy_bool("bool", "numpy", TypeError("no truth"))}, TypeError,
      "argument 'by_net': no truth"),
+    # A module name is compared whole: "numpy" and a NUL is not NumPy.
+    ("toggle_count", (), {"by_net": fake_numpy_bool("bool_", "numpy\0x", True)}, TypeError,
+     "argument 'by_net': 'bool_' object cannot be converted to 'bool'"),
     ("toggle_count", ("Rising", np.True_, None), {}, TypeError, None),
     # argument matching
     ("stick_signal", (2,), {"net": 2}, TypeError, None),
@@ -1019,6 +1029,9 @@ ARGUMENT_CASES = [
     ("is_port_input", ("a",), {"name": "a"}, TypeError, None),
     ("toggle_count", ("total",), {"category": "total"}, TypeError, None),
     ("toggle_count", (), {"by_nets": True}, TypeError, None),
+    # A keyword is compared and reported whole: "cycles" and a NUL names no parameter.
+    ("eval_clocked", (), {"cycles\0x": 1}, TypeError,
+     "HardwareDesign.eval_clocked() got an unexpected keyword argument 'cycles\0x'"),
     ("eval_reset_clocked", (1, 2), {}, TypeError, None),
     ("eval_reset_clocked", (), {"cycles": 1, "cycle": 1}, TypeError, None),
     ("netlist", (), {"x": 1}, TypeError, None),
@@ -1087,6 +1100,7 @@ PORT_CONFIG_CASES = [
     ({"shape": np.array([1, 2])}, TypeError, "argument 'shape': 'ndarray' object cannot be converted to 'tuple'"),
     ({"shape": (1, Index(ValueError("bad shape")))}, ValueError, "bad shape"),
     ({"shape": (Index(TypeError("bad shape")), 1)}, TypeError, "argument 'shape': bad shape"),
+    ({"shape": (Index(TypeError("bad\0shape")), 1)}, TypeError, "argument 'shape': bad\0shape"),
     ({"polarity": np.int64(256)}, OverflowError, RANGE_ERROR),
     ({"polarity": np.int8(-1)}, OverflowError, RANGE_ERROR),
     ({"polarity": np.uint64(2**64 - 1)}, OverflowError, None),

@@ -566,6 +566,13 @@ class ClaimsUint8(np.ndarray):
         return np.dtype(np.uint8)
 
 
+class ClaimsUint8Elsewhere(ClaimsUint8):
+    """The same, in a module whose name holds a NUL."""
+
+
+ClaimsUint8Elsewhere.__module__ = "elsewhere\0x"
+
+
 @pytest.mark.parametrize(
     "replacement, type_name",
     [
@@ -573,6 +580,7 @@ class ClaimsUint8(np.ndarray):
         (np.zeros((1, 1), dtype=np.uint8), "numpy.ndarray"),
         (np.zeros((), dtype=np.uint8), "numpy.ndarray"),
         (np.zeros(1, dtype=np.uint16).view(ClaimsUint8), f"{__name__}.ClaimsUint8"),
+        (np.zeros(1, dtype=np.uint16).view(ClaimsUint8Elsewhere), "elsewhere\0x.ClaimsUint8Elsewhere"),
     ],
 )
 def test_output_that_is_not_a_one_dimensional_array(files, replacement, type_name):

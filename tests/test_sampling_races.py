@@ -71,6 +71,9 @@ CASES = [
      {"a": dff(3, 4), "b": cell("$aldff", {"CLK": [2], "ALOAD": [3], "AD": [4], "D": [3], "Q": [5]},
                                 {"CLK_POLARITY": 1, "ALOAD_POLARITY": 1})},
      ["a", "b"], None),
+    # Names are given whole, a NUL and what follows it included.
+    ("names holding a NUL", {"drv\0y": dff(3, 4), "rd\0x": dff(4, 5)}, ["drv\0y", "rd\0x"],
+     warning((("rd\0x", "qb"), ("drv\0y", "qa")))),
     ("ASAP7", {"a": cell(DFFHQN, {"CLK": [2], "D": [3], "QN": [4]}),
                "b": cell(DFFHQN, {"CLK": [2], "D": [4], "QN": [5]})}, ["a", "b"], A_TO_B),
     # Two flip-flops that feed each other directly (d sets a at once): one of them always races.

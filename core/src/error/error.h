@@ -121,6 +121,8 @@ class BrokenExpectation : public std::exception {
 public:
     explicit BrokenExpectation(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
+    // The whole message: it may name a netlist item whose name holds a NUL, where what() ends.
+    const std::string& message() const noexcept { return message_; }
 
 private:
     std::string message_;

@@ -1,6 +1,8 @@
 #include "binding/binding.h"
 
 #include <new>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "error/error.h"
@@ -19,16 +21,29 @@ void create_internal_error_type() {
 
 PyObject* internal_error_type() { return g_internal_error; }
 
-// Sets `type` with `message` whole: a message may hold NUL characters (names from the netlist or
-// from Python), which a C string would cut.
 namespace {
-// Takes a view, so that no path of the translation allocates outside the interpreter (which
-// reports its own failure as MemoryError).
+// Sets `type` with `message` whole: a message may hold NUL characters (names from the netlist or
+// from Python), which a C string would cut. Takes a view, so that no path of the translation
+// allocates outside the interpreter (which reports its own failure as MemoryError).
 void set_error_text(PyObject* type, std::string_view message) noexcept {
     PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
     if (!text) return;  // the decoding error stays set
     PyErr_SetObject(type, text);
     Py_DECREF(text);
+}
+
+// The whole UTF-8 text of a str, NULs included; nothing (with no exception set) for an object
+// that is not a str or a str without a UTF-8 form (lone surrogates). The view lives as long as
+// the str.
+std::optional<std::string_view> str_text(PyObject* o) noexcept {
+    if (!o || !PyUnicode_Check(o)) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &size);
+    if (!text) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string_view(text, static_cast<size_t>(size));
 }
 }  // namespace
 
@@ -47,7 +62,7 @@ void set_python_error() noexcept {
         set_error_text(PyExc_RuntimeError, e.message());
     } catch (const kestrin::BrokenExpectation& e) {
         PyObject* type = internal_error_type();
-        set_error_text(type ? type : PyExc_SystemError, e.what());
+        set_error_text(type ? type : PyExc_SystemError, e.message());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
@@ -87,19 +102,22 @@ void parse_arguments(const char* function, PyObject* args, PyObject* kwargs,
         PyObject* value;
         while (PyDict_Next(kwargs, &pos, &key, &value)) {
             if (!PyUnicode_Check(key)) throw Raise(PyExc_TypeError, std::string(function) + "() keywords must be strings");
-            const char* k = PyUnicode_AsUTF8AndSize(key, nullptr);
-            if (!k) throw PythonError();
+            // Compared and reported whole: a keyword "cycles\0x" is no parameter "cycles".
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+            if (!text) throw PythonError();
+            const std::string_view k(text, static_cast<size_t>(size));
             size_t index = params.size();
             for (size_t j = 0; j < params.size(); ++j) {
                 if (std::string_view(params[j]) == k) index = j;
             }
             if (index == params.size()) {
                 throw Raise(PyExc_TypeError,
-                            std::string(function) + "() got an unexpected keyword argument '" + k + "'");
+                            std::string(function) + "() got an unexpected keyword argument '" + std::string(k) + "'");
             }
             if (out[index]) {
                 throw Raise(PyExc_TypeError,
-                            std::string(function) + "() got multiple values for argument '" + k + "'");
+                            std::string(function) + "() got multiple values for argument '" + std::string(k) + "'");
             }
             out[index] = value;
         }
@@ -119,47 +137,36 @@ void rename_type_error(const char* name) {
     PyErr_NormalizeException(&type, &value, &traceback);
     Ref t = Ref::steal(type), v = Ref::steal(value), tb = Ref::steal(traceback);
     Ref text = Ref::steal(v ? PyObject_Str(v.get()) : nullptr);
-    const char* message = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
-    if (!message) {
+    if (!text) {
         PyErr_Clear();
-        message = "";
+        text = Ref::steal(PyUnicode_FromStringAndSize("", 0));
+        if (!text) return;  // MemoryError stays set
     }
-    PyErr_SetString(PyExc_TypeError, (std::string("argument '") + name + "': " + message).c_str());
+    // %U inserts the str whole; a C string would end the message at a NUL of the original.
+    Ref message = Ref::steal(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
+    if (!message) return;  // MemoryError stays set
+    PyErr_SetObject(PyExc_TypeError, message.get());
 }
 
 std::string type_name(PyObject* o) {
     Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__"));
-    if (!name) {
-        PyErr_Clear();
-        return "?";
-    }
-    const char* s = PyUnicode_AsUTF8AndSize(name.get(), nullptr);
-    if (!s) {
-        PyErr_Clear();
-        return "?";
-    }
-    return s;
+    if (!name) PyErr_Clear();
+    const std::optional<std::string_view> text = str_text(name.get());
+    return text ? std::string(*text) : std::string("?");
 }
 
 std::string type_qualified_name(PyObject* o) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
     Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
+    if (!module) PyErr_Clear();
     Ref qualname = Ref::steal(PyObject_GetAttrString(type, "__qualname__"));
-    if (!module || !qualname) {
-        PyErr_Clear();
-        return type_name(o);
-    }
-    const char* m = PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), nullptr) : nullptr;
-    const char* q = PyUnicode_Check(qualname.get()) ? PyUnicode_AsUTF8AndSize(qualname.get(), nullptr) : nullptr;
-    if (!q) {
-        PyErr_Clear();
-        return type_name(o);
-    }
-    if (!m || std::string_view(m) == "builtins") {
-        PyErr_Clear();
-        return q;
-    }
-    return std::string(m) + "." + q;
+    if (!qualname) PyErr_Clear();
+    if (!module || !qualname) return type_name(o);
+    const std::optional<std::string_view> m = str_text(module.get());
+    const std::optional<std::string_view> q = str_text(qualname.get());
+    if (!q) return type_name(o);
+    if (!m || *m == "builtins") return std::string(*q);
+    return std::string(*m) + "." + std::string(*q);
 }
 
 std::string to_string(PyObject* o) {
@@ -199,9 +206,10 @@ bool to_bool(PyObject* o) {
     std::string name = type_name(o);
     if (name == "bool_" || name == "bool") {
         Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__module__"));
-        const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), nullptr) : nullptr;
-        PyErr_Clear();
-        if (m && std::string_view(m) == "numpy") {
+        if (!module) PyErr_Clear();
+        // Compared whole: a module "numpy\0x" is not NumPy.
+        const std::optional<std::string_view> m = str_text(module.get());
+        if (m && *m == "numpy") {
             int truth = PyObject_IsTrue(o);
             if (truth < 0) throw PythonError();
             return truth != 0;
@@ -220,6 +228,13 @@ std::string to_path(PyObject* o) {
     Py_ssize_t size = 0;
     check_status(PyBytes_AsStringAndSize(encoded.get(), &data, &size));
     return std::string(data, static_cast<size_t>(size));
+}
+
+void warn(PyObject* category, std::string_view text) {
+    Ref message = check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    // "%U" takes the message object whole; the C string that PyErr_WarnEx takes would end it at
+    // the first NUL. Stack level 1: the warning points at the Python line that made the call.
+    check_status(PyErr_WarnFormat(category, 1, "%U", message.get()));
 }
 
 Ref import_module(const char* name) { return check(PyImport_ImportModule(name)); }

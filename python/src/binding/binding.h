@@ -126,7 +126,7 @@ private:
 void parse_arguments(const char* function, PyObject* args, PyObject* kwargs,
                      std::initializer_list<const char*> names, size_t required, PyObject** out);
 
-// The TypeError currently set becomes "argument '{name}': {its message}".
+// The TypeError currently set becomes "argument '{name}': {its message}", its message whole.
 void rename_type_error(const char* name);
 
 // Re-raises a conversion TypeError as TypeError "argument '{name}': {message}"; other
@@ -155,6 +155,11 @@ std::optional<std::string> to_optional_string(PyObject* o);  // None or a str
 // The qualified name of an object's type ("numpy.ndarray", "int").
 std::string type_qualified_name(PyObject* o);
 std::string type_name(PyObject* o);
+
+// Issues a warning of `category` whose message is the whole of `text` (UTF-8; a NUL and what
+// follows it are kept), attributed to the Python code that called into the module. Throws
+// PythonError when a filter turns the warning into an exception, or when it cannot be issued.
+void warn(PyObject* category, std::string_view text);
 
 // Attribute and call helpers that throw PythonError.
 Ref import_module(const char* name);

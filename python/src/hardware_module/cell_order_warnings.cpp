@@ -13,7 +13,7 @@ void warn_about_cell_order(const Design& design) {
     // With warnings turned into errors a warning is raised instead; the constructor then ends
     // with it, and the Design under construction is released on the way out.
     for (const std::string& text : {sampling_race_warning(design, found.races), glitching_net_warning(design, found.glitches)}) {
-        if (!text.empty()) check_status(PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1));
+        if (!text.empty()) warn(PyExc_RuntimeWarning, text);
     }
 }
 

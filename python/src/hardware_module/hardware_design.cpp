@@ -33,6 +33,7 @@ struct HeldConfig {
 struct ConfigMap {
     std::unordered_map<std::string, PyObject*> by_port;  // borrowed: `held` owns the references
     std::vector<std::unique_ptr<HeldConfig>> held;     // one entry per dict item, in dict order
+    std::vector<std::string> keys;                     // the key of each entry of `held`
 };
 
 std::string cannot_convert(PyObject* o, const char* target) {
@@ -51,6 +52,7 @@ ConfigMap extract_config(PyObject* o) {
         std::string name = to_string(key);
         if (!PyObject_TypeCheck(value, config_type)) throw Raise(PyExc_TypeError, cannot_convert(value, "PortConfig"));
         map.held.push_back(std::make_unique<HeldConfig>(value));
+        map.keys.push_back(name);
         map.by_port.insert_or_assign(std::move(name), value);
     }
     return map;
@@ -101,6 +103,24 @@ void take_fresh_exclusive(std::optional<ExclusiveBorrow>& slot, BorrowFlag& flag
     }
 }
 
+// Marks the design failed when the construction ends before done(). It is declared after the
+// borrows of the constructor, so that the mark is set before they are given back: no Python
+// code can find the design unmarked and unborrowed.
+class failure_mark {
+public:
+    explicit failure_mark(DesignCore& core) : core_(core) {}
+    ~failure_mark() {
+        if (!done_) core_.failed = true;
+    }
+    failure_mark(const failure_mark&) = delete;
+    failure_mark& operator=(const failure_mark&) = delete;
+    void done() { done_ = true; }
+
+private:
+    DesignCore& core_;
+    bool done_ = false;
+};
+
 HardwareDesignObject* allocate_design_object(PyTypeObject* type) {
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     PyObject* object = alloc ? alloc(type, 0) : nullptr;
@@ -134,27 +154,34 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
                                     // interpreter lock: each signal that interrupts it runs the
                                     // pending handlers, and their exception ends the construction.
                                     check_signals);
+        warn_config_keys_without_port(built, config.keys);
         warn_about_cell_order(built);
 
         std::vector<std::string> modules;
         modules.reserve(built.wrapper.scopes.size());
         for (const ScopePath& scope : built.wrapper.scopes) modules.push_back(join_scope(scope));
 
-        // From here on a failure drops `self`, whose release frees the Design.
+        // From here on a failure drops `self`, whose release frees the Design. Python code can
+        // run from here on (a collection that a new object starts runs the gc.callbacks hooks,
+        // NumPy calls a dtype's own code) and may find the object through gc.get_objects():
+        // until the end it finds the design exclusively borrowed, and after a failure marked
+        // failed, never half configured.
         HardwareDesignObject* object = allocate_design_object(type);
         Ref self = Ref::steal(reinterpret_cast<PyObject*>(object));
         object->core = std::make_shared<DesignCore>(std::move(built));
         Design& design = object->core->design;
+        std::optional<ExclusiveBorrow> self_borrow;
+        take_fresh_exclusive(self_borrow, object->core->borrow);
+        Ref ports;
+        std::optional<ExclusiveBorrow> ports_borrow;
+        failure_mark mark(*object->core);
 
         Ref self_dict = check(PyObject_GenericGetDict(self.get(), nullptr));
         Ref numpy = import_module("numpy");
-        std::optional<ExclusiveBorrow> self_borrow;
-        take_fresh_exclusive(self_borrow, object->core->borrow);
 
-        Ref ports = new_ports(object->core);
+        ports = new_ports(object->core);
         auto* ports_object = reinterpret_cast<PortsObject*>(ports.get());
         Ref ports_dict = check(PyObject_GenericGetDict(ports.get(), nullptr));
-        std::optional<ExclusiveBorrow> ports_borrow;
         take_fresh_exclusive(ports_borrow, ports_object->borrow);
 
         std::vector<std::string> names;
@@ -189,8 +216,6 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
             }
         }
 
-        ports_borrow.reset();
-        self_borrow.reset();
         config = ConfigMap();
         numpy = Ref();
 
@@ -201,6 +226,9 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
             check_status(PyList_SetItem(module_list.get(), static_cast<Py_ssize_t>(i), text.release()));
         }
         check_status(PyObject_SetAttrString(self.get(), "modules", module_list.get()));
+        mark.done();
+        ports_borrow.reset();
+        self_borrow.reset();
         return self.release();
     });
 }
@@ -275,6 +303,10 @@ PyTypeObject* create_hardware_design_type() {
 }
 
 }  // namespace
+
+void refuse_failed_construction() {
+    throw Raise(PyExc_RuntimeError, "HardwareDesign construction failed; this object cannot be used");
+}
 
 PyTypeObject* hardware_design_type() {
     // Created on first use and kept for the process; a failed creation is retried next time.

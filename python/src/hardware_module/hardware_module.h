@@ -4,6 +4,8 @@
 #include <Python.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "binding/binding.h"
 #include "design/design.h"
@@ -18,6 +20,11 @@ namespace kestrin::py {
 struct DesignCore {
     Design design;
     BorrowFlag borrow;
+    // Set when the constructor that made this design failed. Python code can reach the object
+    // while it is being built (a gc.callbacks hook finds it through gc.get_objects()), and keep
+    // it; every method and every access to its Ports then refuses it with
+    // refuse_failed_construction().
+    bool failed = false;
 
     explicit DesignCore(Design built) : design(std::move(built)) {}
 };
@@ -31,6 +38,10 @@ struct HardwareDesignObject {
     PyObject* weakrefs;
 };
 
+// Throws Raise(RuntimeError, "HardwareDesign construction failed; this object cannot be used"):
+// the one refusal of a design whose construction failed, and of its Ports.
+[[noreturn]] void refuse_failed_construction();
+
 // The class, created once from its spec on first use.
 PyTypeObject* hardware_design_type();
 
@@ -39,6 +50,11 @@ void add_module_classes(PyObject* module);
 
 // The clock/reset/shape settings of one PortConfig applied to one port; returns the element count.
 uint64_t apply_port_config(Design& design, const std::string& name, PyObject* port_config);
+
+// Warns once, with a RuntimeWarning that names them in order, when keys of the `config`
+// argument (`keys`, in dict order) name no top-level port of the design; throws PythonError
+// when the warning is raised as an exception.
+void warn_config_keys_without_port(const Design& design, const std::vector<std::string>& keys);
 
 // Warns, with a RuntimeWarning each, when the design's cell order lets flip-flops sample a value
 // written in the same pass and when it lets clock, reset or load nets change more than once in

@@ -18,6 +18,7 @@ DesignCore& design_object(PyObject* self) {
     auto* object = reinterpret_cast<HardwareDesignObject*>(self);
     // Only a half-built object has no Design, and it is not reachable from Python.
     if (!object->core) fail("HardwareDesign object holds no design");
+    if (object->core->failed) refuse_failed_construction();
     return *object->core;
 }
 

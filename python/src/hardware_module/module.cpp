@@ -40,6 +40,19 @@ PyObject* module_all(PyObject* module) {
     return created.release();
 }
 
+// The C++ runtime keeps each thread's exception state in thread-local storage of its shared
+// library. When that library was loaded after the thread began (with this module, as a rule),
+// the C library allocates the storage at the thread's first throw, and aborts the process when
+// that allocation fails. The first throw would otherwise come under memory pressure (a
+// bad_alloc above all), so one exception is thrown and caught here, at import: the importing
+// thread then has its state, and the unwinder has met this module once.
+void set_up_exception_state() noexcept {
+    try {
+        throw 0;
+    } catch (int) {
+    }
+}
+
 PyObject* init_module() {
     PyInterpreterState* interpreter = PyInterpreterState_Get();
     int64_t id = PyInterpreterState_GetID(interpreter);
@@ -92,5 +105,6 @@ void add_module_classes(PyObject* module) {
 }  // namespace kestrin::py
 
 PyMODINIT_FUNC PyInit_kestrin() {
+    kestrin::py::set_up_exception_state();
     return kestrin::py::guarded<PyObject*>(nullptr, [] { return kestrin::py::init_module(); });
 }

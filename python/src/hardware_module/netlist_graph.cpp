@@ -21,7 +21,7 @@ namespace {
 constexpr uint64_t kIndexLimit = UINT32_MAX;
 
 // A netlist failure found while walking the netlist is an AttributeError of this method.
-[[noreturn]] void raise_attribute_error(const DesignError& error) { throw Raise(PyExc_AttributeError, error.what()); }
+[[noreturn]] void raise_attribute_error(const DesignError& error) { throw Raise(PyExc_AttributeError, error.message()); }
 
 std::vector<NetId> net_ids(const BitList& bits) {
     try {

@@ -114,9 +114,27 @@ private:
     std::optional<ExclusiveBorrow> borrow_;
 };
 
+bool design_failed(const PortsObject* ports) { return ports->core && ports->core->failed; }
+
+// The Ports of a design whose construction failed refuse, as the design's methods do, every
+// read of a port, of the instance dictionary and of a name that is no attribute. What the class
+// itself gives (`__class__`, `__repr__`, ...) stays readable, so that isinstance() and other
+// introspection of every object still work.
+Ref read_attribute_of_failed(PyObject* self, PyObject* name) {
+    const bool class_level = PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "__dict__") != 0 &&
+                             !find_port(as_ports(self), name);
+    if (class_level) {
+        if (PyObject* found = PyObject_GenericGetAttr(self, name)) return Ref::steal(found);
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError();
+        PyErr_Clear();
+    }
+    refuse_failed_construction();
+}
+
 Ref read_attribute(PyObject* self, PyObject* name) {
-    if (!PyUnicode_Check(name)) refuse_non_str_name(self, name);
     PortsObject* ports = as_ports(self);
+    if (design_failed(ports)) return read_attribute_of_failed(self, name);
+    if (!PyUnicode_Check(name)) refuse_non_str_name(self, name);
     SharedBorrow hold(ports->borrow);
     Ref result = generic_getattr(self, name);
     entry_map::value_type* port = find_port(ports, name);
@@ -129,9 +147,11 @@ Ref read_attribute(PyObject* self, PyObject* name) {
 }
 
 void write_attribute(PyObject* self, PyObject* name, PyObject* value) {
+    PortsObject* ports = as_ports(self);
+    // Every write and deletion, before any other check.
+    if (design_failed(ports)) refuse_failed_construction();
     if (!PyUnicode_Check(name)) refuse_non_str_name(self, name);
     if (!value) throw Raise(PyExc_AttributeError, "can't delete attribute");
-    PortsObject* ports = as_ports(self);
     SharedBorrow hold(ports->borrow);
     entry_map::value_type* port = find_port(ports, name);
     if (!port) raise_with_name("Port `%U` doesn't exist", name);
