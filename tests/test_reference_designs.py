@@ -40,6 +40,24 @@ ORDERS = ("torder", "flip-flops first")
 RING_RACE = ("race between flip-flops from the torder cell order: the loop is cut at w0 -> w1, "
              "so w1 samples w0's new value in the same pass")
 
+# Clocks made by logic (gated_clocks, decoded_clock). In torder's order kestrin runs every cell
+# before the cells that drive it: the gated clock's flip-flops come after clk's, so they sample
+# values that clk's flip-flops have just written; a flip-flop on the divided clock samples logic
+# that has not settled; and the decoder of decoded_clock takes several passes to settle, in which
+# dclk can fall and rise again within one eval(). No warning is given for any of these.
+GATED_RACE = ("torder's order runs the gated clock's flip-flops after clk's: g_copy takes a's new "
+              "value from cycle 2 on, and d_sum samples d_copy + a before the adder has settled")
+DECODED_GLITCH = ("torder's order runs the decoder of dclk readers first, so dclk falls and rises "
+                  "again inside one eval() as the counter's bits arrive: q counts extra edges from "
+                  "cycle 9 on")
+# flip_flops_first.py runs every flip-flop before all logic and keeps torder's order for the
+# logic: a gated clock rises in the pass after clk's flip-flops have written, and a decoded clock
+# glitches as in torder's order.
+FLOPS_FIRST_GATED = ("flip_flops_first.py runs every flip-flop before the clock gate, so the gated "
+                     "clock rises a pass after clk's flip-flops have written: g_copy and g_sum take "
+                     "a's new value from cycle 2 on")
+FLOPS_FIRST_DECODED = ("flip_flops_first.py keeps torder's readers-first order for the decoder of "
+                       "dclk, which glitches inside one eval(): q counts extra edges from cycle 9 on")
 # (design, flavour, order) -> (reason, whether the construction warns)
 KNOWN_FAILURES = {
     # The search starts at the loop's alphabetically first cell, w0's $dff ($procdff$3).
@@ -47,6 +65,18 @@ KNOWN_FAILURES = {
     # Per bit: the search reaches w0's flip-flop first through an abc gate of the head_is_tail
     # comparator, which reads w0 and sorts before every other cell.
     ("ring_buffer", "gate", "torder"): (RING_RACE + " (search entered through the head_is_tail comparator)", True),
+    ("gated_clocks", "word", "torder"): (GATED_RACE, False),
+    ("gated_clocks", "gate", "torder"): (GATED_RACE, False),
+    # On ASAP7 cells g_sum goes wrong too, from cycle 26 on.
+    ("gated_clocks", "asap7", "torder"): (GATED_RACE, False),
+    ("gated_clocks", "word", "flip-flops first"): (FLOPS_FIRST_GATED, False),
+    ("gated_clocks", "gate", "flip-flops first"): (FLOPS_FIRST_GATED, False),
+    ("gated_clocks", "asap7", "flip-flops first"): (FLOPS_FIRST_GATED, False),
+    # At word level dclk is one $or of two $eq cells, which cannot glitch in either order.
+    ("decoded_clock", "gate", "torder"): (DECODED_GLITCH, False),
+    ("decoded_clock", "asap7", "torder"): (DECODED_GLITCH, False),
+    ("decoded_clock", "gate", "flip-flops first"): (FLOPS_FIRST_DECODED, False),
+    ("decoded_clock", "asap7", "flip-flops first"): (FLOPS_FIRST_DECODED, False),
 }
 
 

@@ -218,6 +218,18 @@ def stim_pwm_timer(rng, cycle, w):
             "duty": corner(rng, 8), "scale": rng.getrandbits(3), "pick": rng.getrandbits(2)}
 
 
+def stim_gated_clocks(rng, cycle, w):
+    # The first two cycles reset with the gate open and then fill g_copy; d_copy and d_sum are
+    # known from the divided clock's second rise on.
+    return {"rst": reset_now(rng, cycle, 0.02), "en": 1 if cycle < 2 else chance(rng, 0.5),
+            "din": corner(rng, 8)}
+
+
+def stim_decoded_clock(rng, cycle, w):
+    # The clear lasts over the first rise of dclk (at the end of cycle 3).
+    return {"rst": reset_now(rng, cycle, 0.01), "clear": 1 if cycle < 4 else chance(rng, 0.02)}
+
+
 # name -> (stimulus function, number of cycles, warmup cycles in which x outputs are allowed)
 DESIGNS = {
     "counter": (stim_counter, 256, 1),
@@ -232,6 +244,8 @@ DESIGNS = {
     "johnson": (stim_johnson, 128, 1),
     "ring_buffer": (stim_ring_buffer, 128, 4),
     "pwm_timer": (stim_pwm_timer, 256, 1),
+    "gated_clocks": (stim_gated_clocks, 400, 4),
+    "decoded_clock": (stim_decoded_clock, 200, 4),
 }
 
 # Only the wide-arithmetic design may have ports of more than 64 bits.
