@@ -58,6 +58,13 @@ FLOPS_FIRST_GATED = ("flip_flops_first.py runs every flip-flop before the clock 
                      "a's new value from cycle 2 on")
 FLOPS_FIRST_DECODED = ("flip_flops_first.py keeps torder's readers-first order for the decoder of "
                        "dclk, which glitches inside one eval(): q counts extra edges from cycle 9 on")
+# gated_reset run as the other designs are, with its reset in the stimulus: the gate is closed
+# during the reset, so the registers behind it see no edge while async2sync's reset is on, and
+# on ASAP7 cells they keep DFFHQN's start value Q = 1 (at gate and word level the start value 0
+# is the reset value). test_made_clocks.py runs it the README's way.
+NOT_RESET = ("acc and valid, behind the gate that the reset closes, keep DFFHQN's start value "
+             "Q = 1 (run with start_at_zero in test_made_clocks.py)")
+
 # (design, flavour, order) -> (reason, whether the construction warns)
 KNOWN_FAILURES = {
     # The search starts at the loop's alphabetically first cell, w0's $dff ($procdff$3).
@@ -77,6 +84,8 @@ KNOWN_FAILURES = {
     ("decoded_clock", "asap7", "torder"): (DECODED_GLITCH, False),
     ("decoded_clock", "gate", "flip-flops first"): (FLOPS_FIRST_DECODED, False),
     ("decoded_clock", "asap7", "flip-flops first"): (FLOPS_FIRST_DECODED, False),
+    ("gated_reset", "asap7", "torder"): (NOT_RESET, False),
+    ("gated_reset", "asap7", "flip-flops first"): (NOT_RESET, False),
 }
 
 

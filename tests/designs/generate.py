@@ -230,6 +230,12 @@ def stim_decoded_clock(rng, cycle, w):
     return {"rst": reset_now(rng, cycle, 0.01), "clear": 1 if cycle < 4 else chance(rng, 0.02)}
 
 
+def stim_gated_reset(rng, cycle, w):
+    # One reset, over the first three cycles; after it the gated registers hold what the reset
+    # left in them (Icarus: 0; see test_reference_designs.py).
+    return {"rst_n": 0 if cycle < 3 else 1, "en": chance(rng, 0.6), "din": corner(rng, 8)}
+
+
 # name -> (stimulus function, number of cycles, warmup cycles in which x outputs are allowed)
 DESIGNS = {
     "counter": (stim_counter, 256, 1),
@@ -246,6 +252,7 @@ DESIGNS = {
     "pwm_timer": (stim_pwm_timer, 256, 1),
     "gated_clocks": (stim_gated_clocks, 400, 4),
     "decoded_clock": (stim_decoded_clock, 200, 4),
+    "gated_reset": (stim_gated_reset, 200, 1),
 }
 
 # Only the wide-arithmetic design may have ports of more than 64 bits.
