@@ -8,13 +8,15 @@ the recorded value, eval_clocked(1). A recorded null is a value that Icarus gave
 (registers before the first reset, memory words not yet written); it is not compared.
 
 Each netlist runs in two cell orders: the one torder wrote, and the one that
-examples/flip_flops_first.py (the README's step for a cell order without races) makes from it,
-in which every design matches Icarus. The construction warning about flip-flops that sample a
-value written in the same pass is given exactly where the torder order fails.
+examples/flip_flops_first.py (the README's step for a cell order without races) makes from it.
+KNOWN_FAILURES lists the cases that go wrong, each with its reason and whether kestrin warns when
+it builds the design; every other case matches Icarus and builds without a warning.
 """
 
+import importlib.util
 import json
 import os
+import re
 
 import numpy
 import pytest
@@ -38,12 +40,52 @@ ORDERS = ("torder", "flip-flops first")
 RING_RACE = ("race between flip-flops from the torder cell order: the loop is cut at w0 -> w1, "
              "so w1 samples w0's new value in the same pass")
 
+# Clocks made by logic (gated_clocks, decoded_clock). In torder's order kestrin runs every cell
+# before the cells that drive it: the gated clock's flip-flops come after clk's, so they sample
+# values that clk's flip-flops have just written; a flip-flop on the divided clock samples logic
+# that has not settled; and the decoder of decoded_clock takes several passes to settle, in which
+# dclk can fall and rise again within one eval(). No warning is given for any of these.
+GATED_RACE = ("torder's order runs the gated clock's flip-flops after clk's: g_copy takes a's new "
+              "value from cycle 2 on, and d_sum samples d_copy + a before the adder has settled")
+DECODED_GLITCH = ("torder's order runs the decoder of dclk readers first, so dclk falls and rises "
+                  "again inside one eval() as the counter's bits arrive: q counts extra edges from "
+                  "cycle 9 on")
+# flip_flops_first.py runs every flip-flop before all logic and keeps torder's order for the
+# logic: a gated clock rises in the pass after clk's flip-flops have written, and a decoded clock
+# glitches as in torder's order.
+FLOPS_FIRST_GATED = ("flip_flops_first.py runs every flip-flop before the clock gate, so the gated "
+                     "clock rises a pass after clk's flip-flops have written: g_copy and g_sum take "
+                     "a's new value from cycle 2 on")
+FLOPS_FIRST_DECODED = ("flip_flops_first.py keeps torder's readers-first order for the decoder of "
+                       "dclk, which glitches inside one eval(): q counts extra edges from cycle 9 on")
+# gated_reset run as the other designs are, with its reset in the stimulus: the gate is closed
+# during the reset, so the registers behind it see no edge while async2sync's reset is on, and
+# on ASAP7 cells they keep DFFHQN's start value Q = 1 (at gate and word level the start value 0
+# is the reset value). test_made_clocks.py runs it the README's way.
+NOT_RESET = ("acc and valid, behind the gate that the reset closes, keep DFFHQN's start value "
+             "Q = 1 (run with start_at_zero in test_made_clocks.py)")
+
+# (design, flavour, order) -> (reason, whether the construction warns)
 KNOWN_FAILURES = {
     # The search starts at the loop's alphabetically first cell, w0's $dff ($procdff$3).
-    ("ring_buffer", "word"): RING_RACE + " (search started at w0's $dff, $procdff$3)",
+    ("ring_buffer", "word", "torder"): (RING_RACE + " (search started at w0's $dff, $procdff$3)", True),
     # Per bit: the search reaches w0's flip-flop first through an abc gate of the head_is_tail
     # comparator, which reads w0 and sorts before every other cell.
-    ("ring_buffer", "gate"): RING_RACE + " (search entered through the head_is_tail comparator)",
+    ("ring_buffer", "gate", "torder"): (RING_RACE + " (search entered through the head_is_tail comparator)", True),
+    ("gated_clocks", "word", "torder"): (GATED_RACE, False),
+    ("gated_clocks", "gate", "torder"): (GATED_RACE, False),
+    # On ASAP7 cells g_sum goes wrong too, from cycle 26 on.
+    ("gated_clocks", "asap7", "torder"): (GATED_RACE, False),
+    ("gated_clocks", "word", "flip-flops first"): (FLOPS_FIRST_GATED, False),
+    ("gated_clocks", "gate", "flip-flops first"): (FLOPS_FIRST_GATED, False),
+    ("gated_clocks", "asap7", "flip-flops first"): (FLOPS_FIRST_GATED, False),
+    # At word level dclk is one $or of two $eq cells, which cannot glitch in either order.
+    ("decoded_clock", "gate", "torder"): (DECODED_GLITCH, False),
+    ("decoded_clock", "asap7", "torder"): (DECODED_GLITCH, False),
+    ("decoded_clock", "gate", "flip-flops first"): (FLOPS_FIRST_DECODED, False),
+    ("decoded_clock", "asap7", "flip-flops first"): (FLOPS_FIRST_DECODED, False),
+    ("gated_reset", "asap7", "torder"): (NOT_RESET, False),
+    ("gated_reset", "asap7", "flip-flops first"): (NOT_RESET, False),
 }
 
 
@@ -67,8 +109,9 @@ def cases():
         for flavour in record["flavours"]:
             for order in ORDERS:
                 marks = []
-                if (name, flavour) in KNOWN_FAILURES and order == "torder":
-                    marks.append(pytest.mark.xfail(reason=KNOWN_FAILURES[name, flavour], strict=True))
+                if (name, flavour, order) in KNOWN_FAILURES:
+                    reason, _ = KNOWN_FAILURES[name, flavour, order]
+                    marks.append(pytest.mark.xfail(reason=reason, strict=True))
                 suffix = "" if order == "torder" else "-flip-flops-first"
                 yield pytest.param(name, flavour, order, id=f"{name}-{flavour}{suffix}", marks=marks)
 
@@ -158,8 +201,8 @@ def show(value, width):
 def test_design_matches_icarus(name, flavour, order, tmp_path):
     record = RECORDS[name]
     design, inputs, outputs, warned = build(name, flavour, record, cell_order(name, flavour, order, tmp_path))
-    # The warning comes exactly where the order makes the design fail.
-    assert len(warned) == (1 if order == "torder" and (name, flavour) in KNOWN_FAILURES else 0), warned
+    _, warns = KNOWN_FAILURES.get((name, flavour, order), ("", False))
+    assert len(warned) == (1 if warns else 0), warned
     stimulus, expected = record["stimulus"], record["expected"]
     compared = 0
     for cycle in range(record["cycles"]):
@@ -199,3 +242,27 @@ def test_every_design_has_every_flavour():
                 assert os.path.isfile(os.path.join(DESIGNS, name, flavour + suffix)), (name, flavour)
         lengths = {len(v) for v in list(record["stimulus"].values()) + list(record["expected"].values())}
         assert lengths == {record["cycles"]}, name
+
+
+def readme_recipes():
+    """The Yosys scripts of the README's recipes, in the README's order, one command a line."""
+    with open(os.path.join(os.path.dirname(DESIGNS), os.pardir, "README.md")) as f:
+        text = f.read()
+    return [[line.strip() for line in block.splitlines() if line.strip()]
+            for block in re.findall(r"^    yosys -p '\n(.*?)^    '\n", text, re.M | re.S)]
+
+
+def test_the_generator_runs_the_readme_recipes():
+    """generate.py's scripts are the README's recipes, with the names of a design and the paths of
+    the files under examples/ as placeholders."""
+    found = importlib.util.spec_from_file_location("generate", os.path.join(DESIGNS, "generate.py"))
+    generate = importlib.util.module_from_spec(found)
+    found.loader.exec_module(generate)
+    names = {"gate": "counter", "word": "design", "asap7": "design"}
+    scripts = {"gate": generate.GATE_SCRIPT, "word": generate.WORD_SCRIPT, "asap7": generate.ASAP7_SCRIPT}
+    recipes = dict(zip(("gate", "word", "asap7"), readme_recipes()))
+    for flavour, script in scripts.items():
+        name = names[flavour]
+        filled = script.format(src=f"{name}.v", top=name, json=f"{name}.json", torder=f"{name}.torder",
+                               lib="examples/asap7/asap7_subset.lib", latches="examples/latches.v")
+        assert [line for line in filled.splitlines() if line] == recipes[flavour], flavour

@@ -9,6 +9,8 @@ For every design of DESIGNS below (a folder <name> here holding <name>.v, whose 
 - gate.json / gate.torder: the gate-level netlist ($_AND_, $_DFF_P_, $_SDFF_PP0_, ...);
 - asap7.json / asap7.torder: the netlist mapped onto the ASAP7 subset of
   examples/asap7/asap7_subset.lib (skipped with a note while that file does not exist);
+  all three with the README's recipes, latches mapped by examples/latches.v (the recipes' last
+  step, the cell order of examples/flip_flops_first.py, is made by the tests from *.torder);
 - expected.json: a seeded random stimulus and, per cycle, every output as Icarus Verilog
   computes it from the original Verilog.
 
@@ -39,6 +41,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 ASAP7_LIB = os.path.join(REPO, "examples", "asap7", "asap7_subset.lib")
+LATCHES = os.path.join(REPO, "examples", "latches.v")
 
 # The word-level and gate-level cell types that kestrin registers; a netlist with any other
 # type fails the script.
@@ -58,6 +61,7 @@ WORD_SCRIPT = """
 read_verilog {src}
 hierarchy -top {top}
 proc
+techmap -map {latches}
 flatten
 memory -nomap
 memory_map
@@ -74,6 +78,7 @@ tee -q -o {torder} torder -noautostop
 GATE_SCRIPT = """
 read_verilog {src}
 synth -flatten -top {top}
+techmap -map {latches}
 async2sync
 dfflegalize -cell $_DFF_P_ 01 -cell $_SDFF_PP0_ 01
 opt_clean
@@ -87,6 +92,7 @@ tee -q -o {torder} torder -noautostop
 ASAP7_SCRIPT = """
 read_verilog {src}
 synth -flatten -top {top}
+techmap -map {latches}
 async2sync
 dfflibmap -liberty {lib}
 abc -liberty {lib}
@@ -212,6 +218,24 @@ def stim_pwm_timer(rng, cycle, w):
             "duty": corner(rng, 8), "scale": rng.getrandbits(3), "pick": rng.getrandbits(2)}
 
 
+def stim_gated_clocks(rng, cycle, w):
+    # The first two cycles reset with the gate open and then fill g_copy; d_copy and d_sum are
+    # known from the divided clock's second rise on.
+    return {"rst": reset_now(rng, cycle, 0.02), "en": 1 if cycle < 2 else chance(rng, 0.5),
+            "din": corner(rng, 8)}
+
+
+def stim_decoded_clock(rng, cycle, w):
+    # The clear lasts over the first rise of dclk (at the end of cycle 3).
+    return {"rst": reset_now(rng, cycle, 0.01), "clear": 1 if cycle < 4 else chance(rng, 0.02)}
+
+
+def stim_gated_reset(rng, cycle, w):
+    # One reset, over the first three cycles; after it the gated registers hold what the reset
+    # left in them (Icarus: 0; see test_reference_designs.py).
+    return {"rst_n": 0 if cycle < 3 else 1, "en": chance(rng, 0.6), "din": corner(rng, 8)}
+
+
 # name -> (stimulus function, number of cycles, warmup cycles in which x outputs are allowed)
 DESIGNS = {
     "counter": (stim_counter, 256, 1),
@@ -226,6 +250,9 @@ DESIGNS = {
     "johnson": (stim_johnson, 128, 1),
     "ring_buffer": (stim_ring_buffer, 128, 4),
     "pwm_timer": (stim_pwm_timer, 256, 1),
+    "gated_clocks": (stim_gated_clocks, 400, 4),
+    "decoded_clock": (stim_decoded_clock, 200, 4),
+    "gated_reset": (stim_gated_reset, 200, 1),
 }
 
 # Only the wide-arithmetic design may have ports of more than 64 bits.
@@ -286,8 +313,10 @@ def synthesise(name, flavour, work, lib_cells):
     json_tmp = os.path.join(work, f"{name}.{flavour}.json")
     torder_tmp = os.path.join(work, f"{name}.{flavour}.torder")
     script = {"word": WORD_SCRIPT, "gate": GATE_SCRIPT, "asap7": ASAP7_SCRIPT}[flavour]
+    # The techmap file by a relative path: its name goes into the "src" attributes of the cells
+    # that it makes.
     script = script.format(src=f"{name}.v", top=name, json=json_tmp, torder=torder_tmp,
-                           lib=ASAP7_LIB)
+                           lib=ASAP7_LIB, latches=os.path.relpath(LATCHES, folder))
     # Yosys runs in the design's folder with a relative source path, so that the "src"
     # attributes name the file without a machine-specific directory.
     run(["yosys", "-q", "-p", script], folder)
