@@ -97,11 +97,30 @@ def test_flip_flop_order(cells, order, expected, rings):
     assert ordered(module(ports=PORTS, cells=cells), order) == (expected, rings)
 
 
+def feeds(cells, drivers, source, target):
+    """Whether a change of cell `source`'s outputs reaches cell `target`'s inputs through logic."""
+    readers = {}
+    for n, c in cells.items():
+        for net in c.inputs:
+            readers.setdefault(net, []).append(n)
+    seen, todo = {source}, [source]
+    while todo:
+        for net in cells[todo.pop()].outputs:
+            for reader in readers.get(net, []):
+                if reader == target:
+                    return True
+                if reader not in seen:
+                    seen.add(reader)
+                    todo.append(reader)
+    return False
+
+
 def test_every_reference_design_runs_its_logic_after_its_drivers():
     # In the script's order no combinational cell comes before a combinational driver of its
-    # inputs, and every flip-flop comes after all of them (none of these designs has a loop).
+    # inputs, unless the two are in one loop (the latches of gated_clocks and gated_reset), and
+    # every flip-flop comes after all of them.
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "designs")
-    checked = 0
+    checked = loops = 0
     for name in sorted(os.listdir(folder)):
         for flavour in ("word", "gate", "asap7"):
             path = os.path.join(folder, name, f"{flavour}.json")
@@ -113,21 +132,22 @@ def test_every_reference_design_runs_its_logic_after_its_drivers():
                 text, rings = script.flip_flops_first(netlist, f.read())
             _, top = script.top_module(netlist)
             cells = {n: script.Cell(n, c) for n, c in top["cells"].items()}
+            logic = {n: c for n, c in cells.items() if not c.flip_flop}
             place = {n: i for i, n in enumerate(evaluation_order(text))}
             drivers = {}
-            for n, c in cells.items():
-                if not c.flip_flop:
-                    for net in c.outputs:
-                        drivers.setdefault(net, []).append(n)
+            for n, c in logic.items():
+                for net in c.outputs:
+                    drivers.setdefault(net, []).append(n)
             first_flop = min(place[n] for n, c in cells.items() if c.flip_flop)
-            for n, c in cells.items():
-                if c.flip_flop:
-                    continue
+            for n, c in logic.items():
                 assert place[n] < first_flop, (name, flavour, n)
                 for net in c.inputs:
-                    assert all(place[d] < place[n] for d in drivers.get(net, []) if d != n), (name, flavour, n)
+                    for d in drivers.get(net, []):
+                        if d != n and place[d] > place[n]:
+                            assert feeds(logic, drivers, n, d), (name, flavour, d, n)
+                            loops += 1
             checked += 1
-    assert checked >= 30
+    assert checked >= 30 and loops > 0
 
 
 def unateness_of(function, inputs):

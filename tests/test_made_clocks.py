@@ -46,26 +46,29 @@ def build(name, flavour, order, tmp_path, config):
 
 CLOCK = {"clk": kestrin.PortConfig(clock=True, polarity=1)}
 
-# (flavour, order) -> (rises of dclk, q) after 80 cycles. In torder's order the gate-level and
-# ASAP7 decoders run readers first and dclk glitches (falls and rises again inside one eval());
-# flip_flops_first.py keeps that order for the logic.
-GLITCH = "the decoder of dclk runs readers first, so dclk glitches: 30 rises in 80 cycles, q = 14"
+# (flavour, order) -> (rises of dclk, q) after 80 cycles, and whether the construction warns that
+# dclk can change more than once in a pass. In torder's order the decoder runs readers first: at
+# gate level and on ASAP7 cells dclk glitches (falls and rises again inside one eval()), and
+# kestrin warns; at word level, where dclk is one $or of two $eq cells, the order could glitch
+# (kestrin warns) but the counter's edges never make it. flip_flops_first.py runs the decoder
+# drivers first.
+GLITCH_WARNING = ("1 clock, reset or load net can change more than once in a pass, and so make edges that the "
+                  "design does not make: `dclk`; see the README section \"A cell order without races\" to order "
+                  "the cells so that it cannot")
 DECODED_EDGES = [
-    pytest.param("word", "torder", (20, 4), id="word-torder"),
-    pytest.param("gate", "torder", (30, 14), id="gate-torder-glitches"),
-    pytest.param("asap7", "torder", (30, 14), id="asap7-torder-glitches"),
-    pytest.param("word", "flip-flops first", (20, 4), id="word-flip-flops-first"),
-    pytest.param("gate", "flip-flops first", (20, 4), id="gate-flip-flops-first",
-                 marks=pytest.mark.xfail(reason=GLITCH, strict=True)),
-    pytest.param("asap7", "flip-flops first", (20, 4), id="asap7-flip-flops-first",
-                 marks=pytest.mark.xfail(reason=GLITCH, strict=True)),
+    pytest.param("word", "torder", (20, 4), True, id="word-torder"),
+    pytest.param("gate", "torder", (30, 14), True, id="gate-torder-glitches"),
+    pytest.param("asap7", "torder", (30, 14), True, id="asap7-torder-glitches"),
+    pytest.param("word", "flip-flops first", (20, 4), False, id="word-flip-flops-first"),
+    pytest.param("gate", "flip-flops first", (20, 4), False, id="gate-flip-flops-first"),
+    pytest.param("asap7", "flip-flops first", (20, 4), False, id="asap7-flip-flops-first"),
 ]
 
 
-@pytest.mark.parametrize("flavour, order, expected", DECODED_EDGES)
-def test_a_decoded_clock_rises_twice_in_eight_cycles(flavour, order, expected, tmp_path):
+@pytest.mark.parametrize("flavour, order, expected, warns", DECODED_EDGES)
+def test_a_decoded_clock_rises_twice_in_eight_cycles(flavour, order, expected, warns, tmp_path):
     design, warned = build("decoded_clock", flavour, order, tmp_path, CLOCK)
-    assert warned == []
+    assert warned == ([GLITCH_WARNING] if warns else [])
     start_at_zero(design)  # the ASAP7 counter and register start at 0, as the others do
     design.eval()
     assert int(design.ports.q[0]) == 0
@@ -86,7 +89,9 @@ def test_gated_registers_started_at_zero_match_icarus_from_the_end_of_the_reset(
     resets = stimulus["rst_n"].index(1)
     assert resets > 0 and all(stimulus["rst_n"][resets:])  # one reset, at the start
     design, warned = build("gated_reset", flavour, "flip-flops first", tmp_path, RESET)
-    assert warned == []
+    # On ASAP7 cells abc merges the latch with the gate into two cells that feed each other: a loop
+    # through several cells that makes a clock, which kestrin warns of in any order.
+    assert [w.split(" can ")[0] for w in warned] == (["1 clock, reset or load net"] if flavour == "asap7" else [])
     start_at_zero(design)
     design.eval_reset_clocked(resets)
     for cycle in range(resets, rec["cycles"]):

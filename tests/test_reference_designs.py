@@ -8,9 +8,9 @@ the recorded value, eval_clocked(1). A recorded null is a value that Icarus gave
 (registers before the first reset, memory words not yet written); it is not compared.
 
 Each netlist runs in two cell orders: the one torder wrote, and the one that
-examples/flip_flops_first.py (the README's step for a cell order without races) makes from it.
-KNOWN_FAILURES lists the cases that go wrong, each with its reason and whether kestrin warns when
-it builds the design; every other case matches Icarus and builds without a warning.
+examples/flip_flops_first.py (the last step of the README's recipes) makes from it.
+KNOWN_FAILURES lists the cases that go wrong, each with its reason, and WARNINGS the warnings that
+each case's construction gives; every other case matches Icarus and builds without a warning.
 """
 
 import importlib.util
@@ -28,8 +28,9 @@ DESIGNS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "designs")
 flip_flops_first = example_script("flip_flops_first").flip_flops_first
 ORDERS = ("torder", "flip-flops first")
 
-# Cases whose failure in torder's cell order is understood: (design, flavour) -> reason. With the
-# flip-flops first they pass.
+# Cases whose failure is understood: (design, flavour, order) -> reason. In the order that
+# flip_flops_first.py writes every design matches, but gated_reset on ASAP7 cells run as the
+# others are (test_made_clocks.py runs it the README's way).
 #
 # A race between flip-flops that comes from the cell order. The evaluation order is the reverse
 # of torder's list, and torder breaks each loop w0 -> w1 -> w2 -> w3 -> mux -> w0 where its
@@ -39,54 +40,76 @@ ORDERS = ("torder", "flip-flops first")
 # an inverted output, so an inverter stands between any two flip-flops.
 RING_RACE = ("race between flip-flops from the torder cell order: the loop is cut at w0 -> w1, "
              "so w1 samples w0's new value in the same pass")
-
-# Clocks made by logic (gated_clocks, decoded_clock). In torder's order kestrin runs every cell
-# before the cells that drive it: the gated clock's flip-flops come after clk's, so they sample
-# values that clk's flip-flops have just written; a flip-flop on the divided clock samples logic
-# that has not settled; and the decoder of decoded_clock takes several passes to settle, in which
-# dclk can fall and rise again within one eval(). No warning is given for any of these.
+# Clocks made by logic. In torder's order kestrin runs every cell before the cells that drive it:
+# the gated clock's flip-flops come after clk's, so they sample values that clk's flip-flops have
+# just written, and a flip-flop on the divided clock samples logic that has not settled; the
+# decoder of decoded_clock takes several passes to settle, in which dclk can fall and rise again
+# within one eval().
 GATED_RACE = ("torder's order runs the gated clock's flip-flops after clk's: g_copy takes a's new "
               "value from cycle 2 on, and d_sum samples d_copy + a before the adder has settled")
 DECODED_GLITCH = ("torder's order runs the decoder of dclk readers first, so dclk falls and rises "
                   "again inside one eval() as the counter's bits arrive: q counts extra edges from "
                   "cycle 9 on")
-# flip_flops_first.py runs every flip-flop before all logic and keeps torder's order for the
-# logic: a gated clock rises in the pass after clk's flip-flops have written, and a decoded clock
-# glitches as in torder's order.
-FLOPS_FIRST_GATED = ("flip_flops_first.py runs every flip-flop before the clock gate, so the gated "
-                     "clock rises a pass after clk's flip-flops have written: g_copy and g_sum take "
-                     "a's new value from cycle 2 on")
-FLOPS_FIRST_DECODED = ("flip_flops_first.py keeps torder's readers-first order for the decoder of "
-                       "dclk, which glitches inside one eval(): q counts extra edges from cycle 9 on")
 # gated_reset run as the other designs are, with its reset in the stimulus: the gate is closed
 # during the reset, so the registers behind it see no edge while async2sync's reset is on, and
 # on ASAP7 cells they keep DFFHQN's start value Q = 1 (at gate and word level the start value 0
-# is the reset value). test_made_clocks.py runs it the README's way.
+# is the reset value).
 NOT_RESET = ("acc and valid, behind the gate that the reset closes, keep DFFHQN's start value "
              "Q = 1 (run with start_at_zero in test_made_clocks.py)")
 
-# (design, flavour, order) -> (reason, whether the construction warns)
 KNOWN_FAILURES = {
-    # The search starts at the loop's alphabetically first cell, w0's $dff ($procdff$3).
-    ("ring_buffer", "word", "torder"): (RING_RACE + " (search started at w0's $dff, $procdff$3)", True),
+    # The search starts at the loop's alphabetically first cell, w0's $dff.
+    ("ring_buffer", "word", "torder"): RING_RACE + " (search started at w0's $dff)",
     # Per bit: the search reaches w0's flip-flop first through an abc gate of the head_is_tail
-    # comparator, which reads w0 and sorts before every other cell.
-    ("ring_buffer", "gate", "torder"): (RING_RACE + " (search entered through the head_is_tail comparator)", True),
-    ("gated_clocks", "word", "torder"): (GATED_RACE, False),
-    ("gated_clocks", "gate", "torder"): (GATED_RACE, False),
+    # comparator, which reads w0.
+    ("ring_buffer", "gate", "torder"): RING_RACE + " (search entered through the head_is_tail comparator)",
+    ("gated_clocks", "word", "torder"): GATED_RACE,
+    ("gated_clocks", "gate", "torder"): GATED_RACE,
     # On ASAP7 cells g_sum goes wrong too, from cycle 26 on.
-    ("gated_clocks", "asap7", "torder"): (GATED_RACE, False),
-    ("gated_clocks", "word", "flip-flops first"): (FLOPS_FIRST_GATED, False),
-    ("gated_clocks", "gate", "flip-flops first"): (FLOPS_FIRST_GATED, False),
-    ("gated_clocks", "asap7", "flip-flops first"): (FLOPS_FIRST_GATED, False),
-    # At word level dclk is one $or of two $eq cells, which cannot glitch in either order.
-    ("decoded_clock", "gate", "torder"): (DECODED_GLITCH, False),
-    ("decoded_clock", "asap7", "torder"): (DECODED_GLITCH, False),
-    ("decoded_clock", "gate", "flip-flops first"): (FLOPS_FIRST_DECODED, False),
-    ("decoded_clock", "asap7", "flip-flops first"): (FLOPS_FIRST_DECODED, False),
-    ("gated_reset", "asap7", "torder"): (NOT_RESET, False),
-    ("gated_reset", "asap7", "flip-flops first"): (NOT_RESET, False),
+    ("gated_clocks", "asap7", "torder"): GATED_RACE,
+    # At word level dclk is one $or of two $eq cells, which the counter's edge changes at most
+    # once each: the order can glitch (kestrin warns), the design does not.
+    ("decoded_clock", "gate", "torder"): DECODED_GLITCH,
+    ("decoded_clock", "asap7", "torder"): DECODED_GLITCH,
+    ("gated_reset", "asap7", "torder"): NOT_RESET,
+    ("gated_reset", "asap7", "flip-flops first"): NOT_RESET,
 }
+
+# The construction warnings each case gives: "races" (flip-flops that can sample a value written
+# in the same pass), "glitches" (clock, reset or load nets that can change twice in a pass). The
+# others give none.
+RACES = "races"
+GLITCHES = "glitches"
+WARNINGS = {
+    ("ring_buffer", "word", "torder"): {RACES},
+    ("ring_buffer", "gate", "torder"): {RACES},
+    ("gated_clocks", "word", "torder"): {RACES, GLITCHES},
+    ("gated_clocks", "gate", "torder"): {RACES, GLITCHES},
+    ("gated_clocks", "asap7", "torder"): {RACES, GLITCHES},
+    # abc maps the latch onto two ASAP7 cells that feed each other: a loop through several cells
+    # that makes a clock, which one of its cells always runs before the other.
+    ("gated_clocks", "asap7", "flip-flops first"): {GLITCHES},
+    ("decoded_clock", "word", "torder"): {GLITCHES},
+    ("decoded_clock", "gate", "torder"): {GLITCHES},
+    ("decoded_clock", "asap7", "torder"): {GLITCHES},
+    ("gated_reset", "word", "torder"): {GLITCHES},
+    ("gated_reset", "gate", "torder"): {GLITCHES},
+    ("gated_reset", "asap7", "torder"): {GLITCHES},
+    # The latch's two ASAP7 cells again, here merged with the gate.
+    ("gated_reset", "asap7", "flip-flops first"): {GLITCHES},
+}
+
+
+def warning_kinds(texts):
+    kinds = []
+    for text in texts:
+        if " can sample a value written earlier in the same pass: " in text:
+            kinds.append(RACES)
+        elif " can change more than once in a pass, " in text:
+            kinds.append(GLITCHES)
+        else:
+            kinds.append(text)
+    return kinds
 
 
 def load_records():
@@ -110,8 +133,7 @@ def cases():
             for order in ORDERS:
                 marks = []
                 if (name, flavour, order) in KNOWN_FAILURES:
-                    reason, _ = KNOWN_FAILURES[name, flavour, order]
-                    marks.append(pytest.mark.xfail(reason=reason, strict=True))
+                    marks.append(pytest.mark.xfail(reason=KNOWN_FAILURES[name, flavour, order], strict=True))
                 suffix = "" if order == "torder" else "-flip-flops-first"
                 yield pytest.param(name, flavour, order, id=f"{name}-{flavour}{suffix}", marks=marks)
 
@@ -201,8 +223,7 @@ def show(value, width):
 def test_design_matches_icarus(name, flavour, order, tmp_path):
     record = RECORDS[name]
     design, inputs, outputs, warned = build(name, flavour, record, cell_order(name, flavour, order, tmp_path))
-    _, warns = KNOWN_FAILURES.get((name, flavour, order), ("", False))
-    assert len(warned) == (1 if warns else 0), warned
+    assert sorted(warning_kinds(warned)) == sorted(WARNINGS.get((name, flavour, order), set())), warned
     stimulus, expected = record["stimulus"], record["expected"]
     compared = 0
     for cycle in range(record["cycles"]):
