@@ -4,7 +4,9 @@ peers/program.py, with the memory outside the core and answered by the driver ev
 
     python3 benchmarks/bench_peers.py [--rounds 3] [--scale 1.0]
 
-kestrin reads the committed peers/cpu.json and peers/cpu.torder (peers/generate.sh makes them).
+kestrin reads the committed peers/cpu.json and the cell order that examples/flip_flops_first.py
+makes from the committed peers/cpu.torder, as the README's recipes end (peers/generate.sh makes
+both files).
 The gate-level Verilog for Icarus and Verilator is written from that same cpu.json by Yosys
 (`write_verilog -noattr`) into a temporary folder, so all gate-level runs simulate one netlist;
 Icarus also runs the RTL (cpu.v). A peer whose tool is not installed is skipped.
@@ -267,7 +269,6 @@ def main():
               for name, n in CYCLES.items()}
 
     netlist = os.path.join(PEERS, "cpu.json")
-    torder = os.path.join(PEERS, "cpu.torder")
     counts = netlist_cells(netlist)
     flip_flops = counts.get("$_DFF_P_", 0) + counts.get("$_SDFF_PP0_", 0)
     print(f"machine                    {cpu_description()}")
@@ -280,6 +281,9 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         hexfile = os.path.join(folder, "memory.hex")
         program.write_hex(hexfile)
+        torder = os.path.join(folder, "cpu.ff.torder")
+        subprocess.run([sys.executable, os.path.join(HERE, "..", "examples", "flip_flops_first.py"), netlist,
+                        os.path.join(PEERS, "cpu.torder"), torder], check=True)
         start = time.perf_counter()
         kestrin.HardwareDesign(netlist, torder, {"clk": kestrin.PortConfig(clock=True, polarity=1)})
         print(f"kestrin construction       {time.perf_counter() - start:.2f} s")
