@@ -21,7 +21,8 @@
 // - new data: a flip-flop that wrote in this walk can have changed the net, through any
 //   combinational input; a flip-flop whose clock (without its edge), asynchronous input or load
 //   data carries a mark can write its q too (a clock that flip-flops make, a reset or load that
-//   the edge drives);
+//   the edge drives).
+//
 // A flip-flop that takes its edge races when one of its sampled inputs (d, enable, synchronous
 // reset) carries new data that another flip-flop wrote, or when its clock does: then the edge
 // that it sees was computed, or computed again, from the new data (a clock gate evaluated with
@@ -34,7 +35,7 @@
 // checked (in hardware the delays decide); whether the source clock's flip-flops see its new
 // value, when the order lets it write in their pass, is.
 //
-// Marks are only ever added, at most three per net, so a walk visits each cell at most as often
+// Marks are only ever added, three kinds per net, so a walk visits each cell at most as often
 // as its inputs gain marks, and costs what its marks reach: walks of many clocks, gated or
 // separate, together cost about what the cells' fanout from those clocks is.
 #include <algorithm>
