@@ -38,10 +38,9 @@ void single_bit_unateness(CellTag tag, KindInfo& kind) {
 
 // The word-level kinds whose outputs move with their inputs one way: bitwise and logic and/or,
 // the and/or reductions, $pos and the data inputs of the multiplexers go up with a rise, $not
-// and $logic_not down. Every other input, the selects among them, can move the outputs either way.
+// and $logic_not down. Every other input, the selects among them, keeps the Both it has.
 void word_unateness(CellTag tag, KindInfo& kind) {
     using namespace word::slot;
-    kind.unate.fill(Unate::Both);
     switch (tag) {
         case CellTag::WordAnd:
         case CellTag::WordOr:
@@ -105,8 +104,7 @@ KindTable kind_table() {
         if (roles.flip_flop) continue;
         if (t >= static_cast<int>(CellTag::WordAdd)) {
             word_unateness(tag, kind);
-        } else if (kind.layout.lists == 0 && kind.layout.nets != 0 && tag != CellTag::Asap7Fa &&
-                   tag != CellTag::Asap7Ha) {
+        } else if (single_output_gate_kind(tag, kind.layout)) {
             single_bit_unateness(tag, kind);
         }
     }

@@ -70,6 +70,13 @@ inline Roles roles_of(CellTag tag, PinLayout layout) {
     return {slot_bit(highest_slot(layout.nets))};
 }
 
+// True for the kinds that truth_table describes: the gate-level and ASAP7 combinational kinds
+// whose pins are single nets, with one output, the last slot (not the two adders, which have two).
+inline bool single_output_gate_kind(CellTag tag, PinLayout layout) {
+    return static_cast<int>(tag) < static_cast<int>(CellTag::WordAdd) && layout.lists == 0 && layout.nets != 0 &&
+           !roles_of(tag, layout).flip_flop && tag != CellTag::Asap7Fa && tag != CellTag::Asap7Ha;
+}
+
 // The level of a flip-flop's clock net at which it samples: the active edge is the change to it.
 inline Bit active_clock_level(const SimCell& cell) {
     // DFFHQN has no polarity setting: it samples on the rising edge.

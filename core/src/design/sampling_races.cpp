@@ -85,8 +85,9 @@ public:
     // One walk: the edge `edge` (kRise or kFall) of the root net, which changes where the pass
     // reaches `start`.
     void walk(uint32_t root, uint8_t edge, uint32_t start) {
-        start_ = start;
-        add_marks(root, edge, CellGraph::kNone, start == 0 ? kBeforeStart : uint64_t{start} - 1);
+        // The root changes as if the cell just before `start` wrote it; places count from one
+        // pass in, so that "just before" the list's first cell is the last place of pass 0.
+        add_marks(root, edge, CellGraph::kNone, uint64_t{n_} + start - 1);
         while (!queue_.empty()) {
             const uint64_t at = queue_.top();
             queue_.pop();
@@ -117,12 +118,10 @@ public:
 private:
     static constexpr uint8_t kPending = 1;  // queued for its next place in the walk
     static constexpr uint8_t kActed = 2;    // a flip-flop that took its edge in this walk
-    static constexpr uint64_t kBeforeStart = UINT64_MAX;
 
-    // The place of `cell` in the walk next after `at` (places count list positions, pass after
-    // pass; the walk's first pass begins at start_).
+    // The place of `cell` in the walk next after place `at` (places count list positions, pass
+    // after pass).
     uint64_t next_place(uint32_t cell, uint64_t at) const {
-        if (at == kBeforeStart) return cell >= start_ ? cell : uint64_t{cell} + n_;
         const uint64_t pass_begin = at - at % n_;
         return cell > at % n_ ? pass_begin + cell : pass_begin + n_ + cell;
     }
@@ -224,7 +223,6 @@ private:
     const ClockLogic& clocks_;
     const InterruptCheck& on_interrupt_;
     const uint32_t n_;
-    uint32_t start_ = 0;
     std::vector<uint8_t> marks_;        // per net: its marks in this walk
     std::vector<uint32_t> origin_;      // per net with new data: the flip-flop whose write started it
     std::vector<uint8_t> cell_state_;   // per cell: kPending, kActed

@@ -86,13 +86,8 @@ const std::vector<Guard>& single_bit_guards(CellTag tag) {
     if (known_guards) return *known_guards;
     // Kept only once complete: an allocation that fails on the way leaves nothing behind.
     std::vector<Guard> guards;
-    // The gate-level and ASAP7 kinds: single-bit pins, the output last; not the flip-flops and
-    // not the two kinds with two outputs.
     const PinLayout layout = pin_layout(tag);
-    const bool single_output = static_cast<int>(tag) < static_cast<int>(CellTag::WordAdd) && layout.lists == 0 &&
-                               layout.nets != 0 && !roles_of(tag, layout).flip_flop && tag != CellTag::Asap7Fa &&
-                               tag != CellTag::Asap7Ha;
-    if (single_output) {
+    if (single_output_gate_kind(tag, layout)) {
         const size_t inputs = static_cast<size_t>(__builtin_popcount(layout.nets)) - 1;
         const std::vector<Bit> table = truth_table(tag, inputs);
         guards.resize(inputs);
