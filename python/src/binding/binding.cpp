@@ -31,10 +31,8 @@ void set_error_text(PyObject* type, std::string_view message) noexcept {
     PyErr_SetObject(type, text);
     Py_DECREF(text);
 }
+}  // namespace
 
-// The whole UTF-8 text of a str, NULs included; nothing (with no exception set) for an object
-// that is not a str or a str without a UTF-8 form (lone surrogates). The view lives as long as
-// the str.
 std::optional<std::string_view> str_text(PyObject* o) noexcept {
     if (!o || !PyUnicode_Check(o)) return std::nullopt;
     Py_ssize_t size = 0;
@@ -45,7 +43,6 @@ std::optional<std::string_view> str_text(PyObject* o) noexcept {
     }
     return std::string_view(text, static_cast<size_t>(size));
 }
-}  // namespace
 
 void check_signals() {
     if (PyErr_CheckSignals() < 0) throw PythonError();

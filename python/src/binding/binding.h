@@ -155,6 +155,10 @@ std::optional<std::string> to_optional_string(PyObject* o);  // None or a str
 // The qualified name of an object's type ("numpy.ndarray", "int").
 std::string type_qualified_name(PyObject* o);
 std::string type_name(PyObject* o);
+// The whole UTF-8 text of a str, NULs included; nothing (with no exception set) for an object
+// that is not a str or a str without a UTF-8 form (lone surrogates). The view lives as long as
+// the str.
+std::optional<std::string_view> str_text(PyObject* o) noexcept;
 
 // Issues a warning of `category` whose message is the whole of `text` (UTF-8; a NUL and what
 // follows it are kept), attributed to the Python code that called into the module. Throws

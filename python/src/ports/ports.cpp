@@ -42,24 +42,13 @@ Ref generic_getattr(PyObject* self, PyObject* name) { return check(PyObject_Gene
     throw PythonError();
 }
 
-// The attribute name as UTF-8, or nothing for a str that has no UTF-8 form (lone surrogates),
-// which therefore names no port.
-std::optional<std::string_view> utf8_name(PyObject* name) {
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
-    if (!text) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string_view(text, static_cast<size_t>(size));
-}
-
 using entry_map = std::unordered_map<std::string, port_entry, text_hash, std::equal_to<>>;
 
 // The port of that name, made on its first access, or null for a name that is no port.
 entry_map::value_type* find_port(PortsObject* ports, PyObject* name) {
     if (!ports->entries || !ports->input_names || !ports->output_names) return nullptr;
-    const std::optional<std::string_view> text = utf8_name(name);
+    // A str without a UTF-8 form (lone surrogates) names no port.
+    const std::optional<std::string_view> text = str_text(name);
     if (!text) return nullptr;
     auto found = ports->entries->find(*text);
     if (found != ports->entries->end()) return &*found;
