@@ -96,7 +96,9 @@ def example_script(name):
     return script
 
 
-RACE_ADVICE = '; see the README section "A cell order without races" to order the cells so that they cannot'
+# How the construction warnings end.
+ORDER_ADVICE = '; see the README section "A cell order without races" to order the cells so that '
+RACE_ADVICE = ORDER_ADVICE + "they cannot"
 
 
 def race_warning(*pairs, more=0):
@@ -110,12 +112,30 @@ def race_warning(*pairs, more=0):
     return f"{count} {noun} can sample a value written earlier in the same pass: {named}{extra}{RACE_ADVICE}"
 
 
+def glitch_warning(*nets, more=0):
+    """The construction warning's text for clock, reset or load nets that can change more than
+    once in a pass: `nets` are their names ("net N" for one without a name), `more` the number of
+    further nets that it counts without naming them."""
+    count = len(nets) + more
+    what = "clock, reset or load net" if count == 1 else "clock, reset or load nets"
+    named = ", ".join(n if n.startswith("net ") else f"`{n}`" for n in nets)
+    extra = f", and {more} more" if more else ""
+    return (f"{count} {what} can change more than once in a pass, and so make edges that the design does not "
+            f"make: {named}{extra}{ORDER_ADVICE}{'it' if count == 1 else 'they'} cannot")
+
+
 def warnings_of(build):
     """Runs `build()` with every warning recorded; returns its result and the warnings' texts."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         result = build()
     return result, [str(w.message) for w in caught]
+
+
+def design_in_order(files, top, order, config=None):
+    """Builds the top module `top` with its cells evaluated in `order` (the reverse of the torder
+    list that it writes); returns the design and the texts of the warnings its construction gave."""
+    return warnings_of(lambda: files.design(top, torder=torder_text({"top": order[::-1]}), config=config))
 
 
 def design_script(top, body):

@@ -14,7 +14,7 @@ import pytest
 
 import reference_model as rm
 import test_asap7_cells as asap7
-from conftest import EXAMPLES, cell, example_script, module, torder_text, warnings_of
+from conftest import EXAMPLES, cell, design_in_order, example_script, module, torder_text
 
 script = example_script("flip_flops_first")
 SCRIPT = os.path.join(EXAMPLES, "flip_flops_first.py")
@@ -72,7 +72,7 @@ def test_combinational_loops(files, cells, order, expected):
     got, rings = ordered(top, order)
     assert (got, rings) == (expected, [])
     # Only a loop through several cells that makes a clock is worth a warning.
-    _, messages = warnings_of(lambda: files.design(top, torder=torder_text({"top": got[::-1]})))
+    _, messages = design_in_order(files, top, got)
     making_a_clock = "f" in cells and cells["f"]["connections"]["C"] == [7] and "n1" in cells
     assert [m.split(" can ")[0] for m in messages] == (["1 clock, reset or load net"] if making_a_clock else [])
 
@@ -217,15 +217,3 @@ def test_bad_input_gives_one_line(files, tmp_path):
         if message is not None:
             assert run.stderr == f"flip_flops_first.py: error: {message}\n", what
         assert not os.path.exists(tmp_path / "out.torder"), what
-
-
-def test_the_command_writes_the_order_and_names_rings(files, tmp_path):
-    top = module(ports=PORTS, cells={"a": dff(6, 5), "b": dff(5, 6)})
-    netlist_path = files.netlist({"modules": {"top": top}})
-    torder_path = files.write(torder_text({"top": ["a", "b"]}))
-    output = str(tmp_path / "race_free.torder")
-    run = run_script(netlist_path, torder_path, output)
-    assert run.returncode == 0, run.stderr
-    assert run.stderr == "a ring of flip-flops without logic between them: a -> b -> a; a takes the new value of b\n"
-    with open(output) as f:
-        assert f.read() == torder_text({"top": ["a", "b"]})

@@ -7,20 +7,9 @@ torder list)."""
 
 import pytest
 
-from conftest import cell, example_script, module, torder_text, warnings_of
-from kestrin import PortConfig
+from conftest import cell, design_in_order, example_script, glitch_warning, module, torder_text, warnings_of
 
 flip_flops_first = example_script("flip_flops_first").flip_flops_first
-HOW = '; see the README section "A cell order without races" to order the cells so that '
-
-
-def glitch_warning(*nets, more=0):
-    count = len(nets) + more
-    what = "clock, reset or load net" if count == 1 else "clock, reset or load nets"
-    named = ", ".join(f"`{n}`" if not n.startswith("net ") else n for n in nets)
-    extra = f", and {more} more" if more else ""
-    return (f"{count} {what} can change more than once in a pass, and so make edges that the design does not "
-            f"make: {named}{extra}{HOW}{'it' if count == 1 else 'they'} cannot")
 
 
 def gate(type_, y, **inputs):
@@ -59,7 +48,7 @@ NEVER = {"not": gate("$_NOT_", 3, A=2), "buf": gate("$_BUF_", 4, A=2), "and": ga
         "flip-flops make the clock", "data logic"])
 def test_warning(files, cells, order, netnames, expected):
     top = module(ports=PORTS, cells=cells, netnames=netnames)
-    _, messages = warnings_of(lambda: files.design(top, torder=torder_text({"top": order[::-1]})))
+    _, messages = design_in_order(files, top, order)
     assert messages == ([] if expected is None else [expected])
 
 
@@ -73,7 +62,7 @@ def test_asynchronous_reset_and_load(files):
                        {"CLK_POLARITY": 1, "ALOAD_POLARITY": 1, "WIDTH": 1})}
     top = module(ports={**PORTS, "ql": ("output", [7])}, cells=cells, netnames={"rst": {"bits": [5]}, "load": {"bits": [4]}})
     order = ["or", "and", "not", "l", "r"]
-    _, messages = warnings_of(lambda: files.design(top, torder=torder_text({"top": order[::-1]})))
+    _, messages = design_in_order(files, top, order)
     # Named in the order of their flip-flops.
     assert messages == [glitch_warning("load", "rst")]
 
@@ -90,7 +79,7 @@ def test_count_and_more(files):
         order += [f"and{k}", f"not{k}", f"t{k}"]
     names = {f"c{k}": {"bits": [30 + k]} for k in range(5)}
     top = module(ports=PORTS, cells=cells, netnames=names)
-    _, messages = warnings_of(lambda: files.design(top, torder=torder_text({"top": order[::-1]})))
+    _, messages = design_in_order(files, top, order)
     assert messages == [glitch_warning("c0", "c1", "c2", more=2)]
 
 

@@ -17,7 +17,7 @@ import os
 import pytest
 
 import kestrin
-from conftest import example_script, warnings_of
+from conftest import example_script, glitch_warning, warnings_of
 
 DESIGNS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "designs")
 FLAVOURS = ("word", "gate", "asap7")
@@ -52,9 +52,7 @@ CLOCK = {"clk": kestrin.PortConfig(clock=True, polarity=1)}
 # kestrin warns; at word level, where dclk is one $or of two $eq cells, the order could glitch
 # (kestrin warns) but the counter's edges never make it. flip_flops_first.py runs the decoder
 # drivers first.
-GLITCH_WARNING = ("1 clock, reset or load net can change more than once in a pass, and so make edges that the "
-                  "design does not make: `dclk`; see the README section \"A cell order without races\" to order "
-                  "the cells so that it cannot")
+GLITCH_WARNING = glitch_warning("dclk")
 DECODED_EDGES = [
     pytest.param("word", "torder", (20, 4), True, id="word-torder"),
     pytest.param("gate", "torder", (30, 14), True, id="gate-torder-glitches"),

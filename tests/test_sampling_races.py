@@ -16,7 +16,7 @@ import pytest
 
 import reference_model as rm
 from conftest import RACE_ADVICE as HOW
-from conftest import EXAMPLES, cell, example_script, module, race_warning, torder_text, warnings_of
+from conftest import EXAMPLES, cell, design_in_order, example_script, module, race_warning, torder_text, warnings_of
 from kestrin import PortConfig
 
 CLOCK = {"clk": PortConfig(clock=True, polarity=1)}
@@ -144,8 +144,7 @@ DERIVED = {"w": dff(3, 4, c=7), "buf": cell("$_BUF_", {"A": [2], "Y": [7]}), "r"
 def test_clock_made_by_a_gate(files, order, expected, r_after_one_cycle):
     ports = {"clk": ("input", [2]), "d": ("input", [3]), "qa": ("output", [4]), "qb": ("output", [5]),
              "gclk": ("output", [7])}
-    design, messages = warnings_of(lambda: files.design(module(ports=ports, cells=DERIVED),
-                                                        torder=torder_text({"top": order[::-1]}), config=CLOCK))
+    design, messages = design_in_order(files, module(ports=ports, cells=DERIVED), order, CLOCK)
     assert messages == ([] if expected is None else [expected])
     design.ports.d = 1
     design.eval_clocked(1)
@@ -251,8 +250,7 @@ INVERTED = {"inv": cell("$_NOT_", {"A": [2], "Y": [7]}), "n": dff(4, 5, c=7), "p
 ], ids=["fa after fb", "fa before fb", "fb after fa", "fb's edge a pass later", "fb before fa",
         "inverted clock, driver first", "inverted clock, reader first"])
 def test_clock_made_by_logic(files, cells, order, expected, values):
-    design, messages = warnings_of(lambda: files.design(module(ports=GATED_PORTS, cells=cells),
-                                                        torder=torder_text({"top": order[::-1]}), config=CLOCK))
+    design, messages = design_in_order(files, module(ports=GATED_PORTS, cells=cells), order, CLOCK)
     assert messages == ([] if expected is None else [expected])
     if values is None:
         return
@@ -277,8 +275,7 @@ DIVIDED = {"t": dff(6, 4), "inv": cell("$_NOT_", {"A": [4], "Y": [6]}), "x": dff
 def test_clock_made_by_a_flip_flop(files, order, expected, y):
     ports = {"clk": ("input", [2]), "d": ("input", [3]), "qa": ("output", [4]), "x": ("output", [8]),
              "y": ("output", [9])}
-    design, messages = warnings_of(lambda: files.design(module(ports=ports, cells=DIVIDED),
-                                                        torder=torder_text({"top": order[::-1]}), config=CLOCK))
+    design, messages = design_in_order(files, module(ports=ports, cells=DIVIDED), order, CLOCK)
     assert messages == ([] if expected is None else [expected])
     design.ports.d = 1
     design.eval_clocked(1)
@@ -294,8 +291,7 @@ def test_clock_made_by_a_flip_flop(files, order, expected, y):
     (["e", "and", "g"], warning((G, E)), 1),
 ], ids=["gate before its enable", "gate after its enable"])
 def test_clock_gated_by_a_flip_flop(files, order, expected, qb):
-    design, messages = warnings_of(lambda: files.design(module(ports=GATED_PORTS, cells=FF_ENABLE),
-                                                        torder=torder_text({"top": order[::-1]}), config=CLOCK))
+    design, messages = design_in_order(files, module(ports=GATED_PORTS, cells=FF_ENABLE), order, CLOCK)
     assert messages == ([] if expected is None else [expected])
     design.ports.d = 1
     design.eval_clocked(2)  # the enable rises at the first edge, which the gate then lets through
