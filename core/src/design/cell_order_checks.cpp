@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "design/cell_graph.h"
+#include "design/net_names.h"
 
 namespace kestrin {
 
@@ -34,52 +35,6 @@ std::vector<NetId> outputs_of(const Design& design, uint32_t i) {
     return q;
 }
 
-// A readable name for each group of nets (keyed by its first net): a named net that holds the
-// first net, written with that bit's index unless the named net's bits are the group. Of several,
-// a name without a leading "$" wins, then one whose bits are the group, then the shortest, then
-// the first in byte order, so that the text is the same in every process.
-std::unordered_map<NetId, std::string> group_names(const Design& design, const std::vector<std::vector<NetId>>& groups) {
-    struct Best {
-        const std::vector<NetId>* group = nullptr;
-        std::string text;
-        bool hidden = true;
-        bool whole = false;
-    };
-    std::unordered_map<NetId, Best> best;
-    for (const std::vector<NetId>& group : groups) {
-        if (!group.empty()) best.emplace(group[0], Best{&group, {}, true, false});
-    }
-    for (const auto& [name, ids] : design.wrapper.nets_by_hier_name) {
-        for (size_t k = 0; k < ids.size(); ++k) {
-            auto found = best.find(ids[k]);
-            if (found == best.end()) continue;
-            Best& b = found->second;
-            std::string text = format_hier_name(name);
-            if (ids.size() > 1 && ids != *b.group) {
-                text += '[';
-                text += std::to_string(k);
-                text += ']';
-            }
-            const bool hidden = !name.name.empty() && name.name[0] == '$';
-            const bool whole = ids == *b.group;
-            const bool better = b.text.empty() || (b.hidden && !hidden) ||
-                                (b.hidden == hidden && ((whole && !b.whole) ||
-                                                        (whole == b.whole && (text.size() < b.text.size() ||
-                                                                              (text.size() == b.text.size() && text < b.text)))));
-            if (better) {
-                b.text = std::move(text);
-                b.hidden = hidden;
-                b.whole = whole;
-            }
-        }
-    }
-    std::unordered_map<NetId, std::string> names;
-    for (auto& [net, b] : best) {
-        if (!b.text.empty()) names.emplace(net, std::move(b.text));
-    }
-    return names;
-}
-
 // What a warning says after its list: how many it did not name, and where the README helps.
 std::string warning_end(uint64_t count, size_t named, const char* what) {
     std::string text;
@@ -100,7 +55,7 @@ std::string sampling_race_warning(const Design& design, const SamplingRaces& rac
         outputs.push_back(outputs_of(design, races.first[k].reader));
         outputs.push_back(outputs_of(design, races.first[k].driver));
     }
-    const std::unordered_map<NetId, std::string> names = group_names(design, outputs);
+    const std::unordered_map<NetId, std::string> names = net_group_names(design, outputs);
     auto describe = [&](uint32_t i) {
         std::string text = "`";
         text += cell_name(design, i);
@@ -128,14 +83,13 @@ std::string glitching_net_warning(const Design& design, const GlitchingNets& gli
     const size_t named = glitches.first.size();
     std::vector<std::vector<NetId>> groups;
     for (NetId net : glitches.first) groups.push_back({net});
-    const std::unordered_map<NetId, std::string> names = group_names(design, groups);
+    const std::unordered_map<NetId, std::string> names = net_group_names(design, groups);
     std::string text = std::to_string(glitches.count) +
                        (glitches.count == 1 ? " clock, reset or load net" : " clock, reset or load nets") +
                        " can change more than once in a pass, and so make edges that the design does not make: ";
     for (size_t k = 0; k < named; ++k) {
         if (k > 0) text += ", ";
-        auto found = names.find(glitches.first[k]);
-        text += found != names.end() ? "`" + found->second + "`" : "net " + std::to_string(glitches.first[k]);
+        text += net_text(names, glitches.first[k]);
     }
     return text + warning_end(glitches.count, named, glitches.count == 1 ? "it" : "they");
 }
