@@ -138,36 +138,41 @@ def design_in_order(files, top, order, config=None):
     return warnings_of(lambda: files.design(top, torder=torder_text({"top": order[::-1]}), config=config))
 
 
-def design_script(top, body):
-    """The text of a script for a fresh interpreter: it writes the top module `top` and an empty
-    cell order into the folder sys.argv[1], builds `d` from them with the ports "clk" and "rst" as
-    clock and reset (active at 1), and runs `body` with `d` and `kestrin` in scope."""
-    netlist = json.dumps({"modules": {"top": top}})
+def design_script(top, body, folder):
+    """The text of a script for a fresh interpreter, run with `folder` as sys.argv[1]: it builds
+    `d` from the top module `top` (written here into that folder) and an empty cell order, with
+    the ports "clk" and "rst" as clock and reset (active at 1), and runs `body` with `d` and
+    `kestrin` in scope."""
+    with open(os.path.join(folder, "child.json"), "w") as f:
+        json.dump({"modules": {"top": top}}, f)
     prelude = textwrap.dedent(
-        f"""
+        """
         import json, os, signal, sys
         import kestrin
         folder = sys.argv[1]
-        with open(os.path.join(folder, "child.json"), "w") as f:
-            f.write({netlist!r})
         with open(os.path.join(folder, "child.txt"), "w") as f:
             f.write("module top\\n")
-        d = kestrin.HardwareDesign(os.path.join(folder, "child.json"), os.path.join(folder, "child.txt"), {{
-            "clk": kestrin.PortConfig(clock=True, polarity=1), "rst": kestrin.PortConfig(reset=True, polarity=1)}})
+        d = kestrin.HardwareDesign(os.path.join(folder, "child.json"), os.path.join(folder, "child.txt"), {
+            "clk": kestrin.PortConfig(clock=True, polarity=1), "rst": kestrin.PortConfig(reset=True, polarity=1)})
         """
     )
     return prelude + textwrap.dedent(body)
 
 
-# An inverter that feeds itself: the design never settles.
+# An inverter that feeds itself (net 2), read by LOOP_LOAD buffers: the design never settles, and
+# its passes are long enough that a settle reaches its pass limit only after tens of seconds, so
+# that a test can interrupt it long before. Forcing net 2 breaks the loop.
+LOOP_LOAD = 20_000
 LOOPING_DESIGN = module(ports={"y": ("output", [2]), "clk": ("input", [3]), "rst": ("input", [4])},
-                        cells={"n": cell("$_NOT_", {"A": [2], "Y": [2]})})
+                        cells={"n": cell("$_NOT_", {"A": [2], "Y": [2]}),
+                               **{f"b{i}": cell("$_BUF_", {"A": [2], "Y": [5 + i]}) for i in range(LOOP_LOAD)}},
+                        netnames={"load": {"bits": list(range(5, 5 + LOOP_LOAD))}})
 
 
 def run_with_looping_design(body, folder):
     """Runs `body` in a fresh interpreter with `d`, a design whose inverter feeds itself (it never
     settles), and `kestrin` in scope; returns its output lines."""
-    script = design_script(LOOPING_DESIGN, body)
+    script = design_script(LOOPING_DESIGN, body, folder)
     run = subprocess.run([sys.executable, "-c", script, folder], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     return run.stdout.splitlines()

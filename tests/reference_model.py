@@ -26,9 +26,11 @@ extended by the cell's signedness flag, the operation is exact and the result is
 unwritten.
 
 Failures are raised as `IndexFailure` (the simulator's broken internal expectation, with the
-same text) and `DesignFailure` (a `DesignError`, a RuntimeError in Python). A settle that needs
-more than `pass_limit` passes raises `PassLimit`, so that a test can skip steps that would make
-the simulator loop forever.
+same text) and `DesignFailure` (a `DesignError`, a RuntimeError in Python). A settle ends at
+the simulator's pass limit, four passes per net that a cell writes and 64 more, with the
+simulator's error: it names the nets whose toggle counts moved in the second half of the
+settle, in the order of the first cell of the list that writes each, then by net id, each by
+the simulator's rule for a net's name.
 
 With `races_seen` set to a set, the model also watches the first pass after each clock drive of
 the clocked cycles and adds to it the name of every flip-flop of that clock edge that reads,
@@ -55,10 +57,6 @@ class DesignFailure(Exception):
 
 class BuildFailure(Exception):
     """A netlist that the model cannot build (a missing pin or parameter, an unknown type)."""
-
-
-class PassLimit(Exception):
-    """A settle that did not end within the model's pass limit."""
 
 
 # --- the signal store ---
@@ -703,6 +701,15 @@ def reset_state(cell):
         cell.state["last_aload"] = cell.settings["aload_polarity"] ^ 1
 
 
+def written_nets(cell):
+    """The nets that the cell writes: its outputs (a missing gate output is net 0)."""
+    p = cell.pins
+    for pin in ("Y", "Q", "QN", "outputs"):
+        if pin in p:
+            return p[pin] if isinstance(p[pin], list) else [p[pin]]
+    return []
+
+
 # --- watching for flip-flops that sample a value written in the same pass ---
 
 # Per flip-flop kind: the clock pin, the pins sampled at an active edge, the asynchronous pins.
@@ -784,8 +791,7 @@ class Design:
     and "netnames"), the torder list of the top module's cells, and the clock and reset
     settings as (port name, polarity) or None."""
 
-    def __init__(self, module, torder_names=(), clock=None, reset=None, pass_limit=None):
-        self.pass_limit = pass_limit
+    def __init__(self, module, torder_names=(), clock=None, reset=None):
         self.races_seen = None  # a set to watch the clocked cycles (see the module's text)
         self.named = {}  # (scope text, name) -> net ids
         by_text = {}
@@ -807,6 +813,7 @@ class Design:
             self.ports[name] = (port["direction"], by_text[name])
         self.clock = self._control(by_text, clock)
         self.reset_signal = self._control(by_text, reset)
+        self.settle_limit = 4 * sum(len(written_nets(c)) for c in self.cells) + 64
 
     @staticmethod
     def _control(by_text, setting):
@@ -850,7 +857,10 @@ class Design:
 
     def settle(self, edge=None):
         passes = 0
+        before = None
         while True:
+            if passes == self.settle_limit // 2:
+                before = self.written_toggles()
             self.store.changed = False
             if passes == 0 and edge is not None and self.races_seen is not None:
                 self.watched_pass(*edge)
@@ -859,8 +869,48 @@ class Design:
             passes += 1
             if not self.store.changed:
                 return
-            if self.pass_limit is not None and passes >= self.pass_limit:
-                raise PassLimit(f"no quiet pass within {passes} passes")
+            if passes == self.settle_limit:
+                raise DesignFailure(self.unsettled_message(before, passes))
+
+    def written_toggles(self):
+        """(cell place, net, toggles so far) of every net that a cell writes and the store holds."""
+        store = self.store
+        return [(i, net, store.rising[net] + store.falling[net])
+                for i, cell in enumerate(self.cells) for net in written_nets(cell) if net < store.size]
+
+    def unsettled_message(self, before, passes):
+        store = self.store
+        first = {}
+        for i, net, toggles in before:
+            if store.rising[net] + store.falling[net] != toggles:
+                first.setdefault(net, i)
+        changing = sorted(first, key=lambda net: (first[net], net))
+        named = [self.net_text(net) for net in changing[:3]]
+        text = ", ".join(named) + (f", and {len(changing) - 3} more" if len(changing) > 3 else "")
+        one = len(changing) == 1
+        return (f"The design does not settle: after {passes} passes, more than any design that settles needs, "
+                f"{len(changing)} {'net still changes' if one else 'nets still change'}: {text}; logic that feeds "
+                f"back on itself keeps changing {'it' if one else 'them'}, as an odd number of inversions or "
+                "latches that close on different data do; write inputs that break the loop and settle again, "
+                "or call reset()")
+
+    def net_text(self, net):
+        """A net as the simulator's messages name it: the best named net that holds it (a name
+        without a leading "$", then one of that net alone, then the shortest text in bytes, then
+        the first in byte order), with the bit's index unless it is the named net's only bit; else
+        "net N"."""
+        best = None
+        for (scope, name), ids in self.named.items():
+            text = f"{scope}.{name}" if scope else name
+            whole = ids == [net]
+            for k, bit in enumerate(ids):
+                if bit != net:
+                    continue
+                shown = text if len(ids) == 1 or whole else f"{text}[{k}]"
+                key = (name.startswith("$"), not whole, len(shown.encode()), shown.encode())
+                if best is None or key < best:
+                    best = key
+        return f"`{best[3].decode()}`" if best else f"net {net}"
 
     def run_clock_cycles(self, cycles):
         if self.clock is None:

@@ -13,8 +13,9 @@ and reset, and compares every port and the per-net toggle counts after each of t
 also watches the clocked cycles for flip-flops that sample a value written in the same pass;
 every one it sees must be counted by the simulator's construction warning.
 
-A combinational loop or two disagreeing drivers may never settle; the model runs every step
-first, with a pass limit, and a step that exceeds it is left out for both.
+A combinational loop or two disagreeing drivers may never settle; both then end the settle at
+the same pass limit with the same error, which names the nets still changing, and go on from
+the state that its last pass left.
 
 The seed is fixed; KESTRIN_RANDOM_CASES sets the number of cases (default 60). A failure
 writes the case (netlist, torder list, settings and steps) as JSON next to the test's netlist
@@ -569,31 +570,26 @@ def build_simulator(files, scenario):
     return files.design(scenario["module"], torder=torder_text({"top": scenario["torder"]}), config=config)
 
 
-SETTLING = ("eval", "eval_clocked", "eval_reset_clocked")
 WATCHDOG_SECONDS = 20
-# A step that the model does not settle within its budget: the simulator, some thousand times
-# faster, is given this long to show that it does not settle either.
-UNSETTLED_SECONDS = 0.15
-RETRY_EVALUATIONS = 100_000
-UNSETTLED_STEPS = 3  # a case ends after this many such steps
-NEVER_SETTLED = ("never settled",)
+UNSETTLED_STEPS = 3  # a case ends after this many steps that never settle
+UNSETTLED = "The design does not settle: "
 
 
-class NeverSettled(Exception):
+class Overran(Exception):
     pass
 
 
 @contextlib.contextmanager
 def watchdog(seconds):
-    """Ends a simulator call that runs far longer than any step needs: a step that the model
-    settles must settle in the simulator too, and a simulator that loops instead should fail
-    the test rather than hang it (the settle loop checks for signals between passes)."""
+    """Ends a simulator call that runs far longer than any step needs: the model's steps end
+    within the same pass limit as the simulator's, and a simulator that loops instead should
+    fail the test rather than hang it (the settle loop checks for signals between passes)."""
     if not hasattr(signal, "setitimer"):
         yield
         return
 
     def expire(signum, frame):
-        raise NeverSettled("the simulator did not finish a step that the model settles")
+        raise Overran("the simulator did not finish a step that the model ends")
 
     previous = signal.signal(signal.SIGALRM, expire)
     started = time.monotonic()
@@ -670,13 +666,12 @@ def first_difference(a, b, path=""):
     return None if a == b else f"{path}: {a!r} != {b!r}"
 
 
-def run_scenario(files, scenario, pass_limit=None, unsettled_steps=UNSETTLED_STEPS):
+def run_scenario(files, scenario, unsettled_steps=UNSETTLED_STEPS):
     """Runs the scenario on both; returns (steps run, steps that never settled). Fails at the first
     difference, after writing the scenario to a JSON file whose path the message names."""
     module_ = scenario["module"]
-    limit = pass_limit or len(module_["cells"]) + 40
     model = rm.Design(module_, scenario["torder"], scenario["clock"] and tuple(scenario["clock"]),
-                      scenario["reset"] and tuple(scenario["reset"]), pass_limit=limit)
+                      scenario["reset"] and tuple(scenario["reset"]))
     model.races_seen = set()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -699,43 +694,20 @@ def run_scenario(files, scenario, pass_limit=None, unsettled_steps=UNSETTLED_STE
     check("state", observe(model, scenario, written, True), observe(sim, scenario, written, True))
     unsettled = 0
     for step in scenario["steps"]:
-        snapshot = model.snapshot() if step[0] in SETTLING else None
         done.append(step)
-        try:
-            expected = run_step(model, step, kinds)
-        except rm.PassLimit:
-            # A loop may just need more passes than the first limit allows: try once more with
-            # a budget of evaluations before calling the step unsettled.
-            model.restore(snapshot)
-            model.pass_limit = max(limit, RETRY_EVALUATIONS // max(1, len(module_["cells"])))
-            try:
-                expected = run_step(model, step, kinds)
-            except rm.PassLimit:
-                expected = NEVER_SETTLED
-            model.pass_limit = limit
-        try:
-            with watchdog(UNSETTLED_SECONDS if expected == NEVER_SETTLED else WATCHDOG_SECONDS):
-                got = run_step(sim, step, kinds)
-        except NeverSettled:
-            got = NEVER_SETTLED
-        if expected == NEVER_SETTLED:
-            # Where a pass over every cell never finds a quiet pass, the simulator must not
-            # settle either. Neither state is defined once the step is cut short; reset()
-            # brings both back to the same one, and the comparison goes on from there.
-            check("result", expected, got)
-            unsettled += 1
-            model.reset()
-            sim.reset()
-            check("state after reset", observe(model, scenario, written, True),
-                  observe(sim, scenario, written, True))
-            if unsettled == unsettled_steps:
-                break  # the rest would mostly show the same loop again
-            continue
+        expected = run_step(model, step, kinds)
+        with watchdog(WATCHDOG_SECONDS):
+            got = run_step(sim, step, kinds)
         if step[0] == "write":
             written[step[1]] = step[2] if kinds[step[1]] == "bool" else [rm.uint_of(step[2])]
         check("result", expected, got)
+        # A settle that reached the pass limit leaves both where its last pass left them.
         check("state", observe(model, scenario, written, step[0] == "toggle_totals"),
               observe(sim, scenario, written, step[0] == "toggle_totals"))
+        if expected is not None and expected[1].startswith(UNSETTLED):
+            unsettled += 1
+            if unsettled == unsettled_steps:
+                break  # the rest would mostly show the same loop again
     check("flip-flops warned of at construction", len(model.races_seen),
           min(len(model.races_seen), warned_races(caught)))
     return len(done), unsettled
@@ -888,8 +860,8 @@ def test_random_design_matches_reference_model(files, case):
 
 
 def test_random_cases_mostly_settle(files):
-    # Steps that never settle end in a reset, which must not hide the comparison: over the
-    # cases, nearly every step settles. (Cases not run above, with -k, are run here.)
+    # Steps that never settle end a case after a few of them, which must not hide the
+    # comparison: over the cases, nearly every step settles. (Cases not run above, with -k, are run here.)
     sample = range(min(CASES, 30))
     totals = [RESULTS[c] if c in RESULTS else run_scenario(files, random_case(c)) for c in sample]
     run = sum(r for r, _ in totals)

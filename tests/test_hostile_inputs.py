@@ -1257,7 +1257,7 @@ print(d.ports.q.tolist(), d.toggle_count("rising")[""]["clk"])
 
 @pytest.mark.parametrize("call", ["eval_clocked(2**32 - 1)", "eval_reset_clocked(2**32 - 1)"])
 def test_long_clocked_call_is_interrupted_by_sigint(files, call):
-    script = design_script(TOGGLE_DESIGN, LONG_CALL_BODY.replace("CALL", call))
+    script = design_script(TOGGLE_DESIGN, LONG_CALL_BODY.replace("CALL", call), files.folder)
     ended = interrupt_when_ready([sys.executable, "-c", script, files.folder],
                                  delay=0.3, timeout=20)
     assert ended is not None, "the call ignored SIGINT"

@@ -7,6 +7,7 @@ direction is checked against plain Python integers rather than against the other
 """
 
 import gc
+import json
 import os
 import re
 import subprocess
@@ -19,7 +20,7 @@ import networkx
 import numpy as np
 import pytest
 
-from conftest import cell, module
+from conftest import LOOPING_DESIGN, cell, module
 from kestrin import HardwareDesign, PortConfig
 
 
@@ -689,20 +690,16 @@ def test_wide_output_split_by_a_shape(files):
 
 def test_output_read_while_the_design_is_borrowed(files):
     """A signal handler that reads a port while eval() holds the design's borrow. The design
-    never settles (an inverter feeding itself), so only the interrupt check ends eval()."""
+    never settles (an inverter feeding itself, whose passes reach the pass limit only after tens
+    of seconds), so only the interrupt check ends eval()."""
+    with open(os.path.join(files.folder, "n.json"), "w") as f:
+        json.dump({"modules": {"top": LOOPING_DESIGN}}, f)
     script = textwrap.dedent(
         """
         import json, os, signal, sys
         import numpy as np
         import kestrin
         folder = sys.argv[1]
-        netlist = {"modules": {"top": {
-            "attributes": {"top": 1},
-            "ports": {"y": {"direction": "output", "bits": [2]}},
-            "cells": {"n": {"type": "$_NOT_", "connections": {"A": [2], "Y": [2]}}},
-            "netnames": {"y": {"bits": [2]}}}}}
-        with open(os.path.join(folder, "n.json"), "w") as f:
-            json.dump(netlist, f)
         with open(os.path.join(folder, "t.txt"), "w") as f:
             f.write("module top\\n  cell n\\n")
         try:

@@ -121,25 +121,31 @@ void inverter_chain() {
 }
 
 void buffer_chain() {
-    // a (2) -> b0 -> 3 -> b1 -> 4 ... -> b9 -> y (12), listed b0 first: evaluated b9 first.
-    module_text m;
-    m.ports = {{"a", true, {2}}, {"y", false, {12}}};
-    for (int k = 0; k < 10; ++k) {
-        // Appended rather than concatenated: g++ 12 warns falsely (-Wrestrict) on "b" + string.
-        std::string name = "b";
-        name += std::to_string(k);
-        m.cells.push_back(gate(name, "$_BUF_", {NetId(2 + k)}, {NetId(3 + k)}));
-        m.order.push_back(name);
-        if (k < 9) m.netnames.push_back({"n" + std::to_string(k), {NetId(3 + k)}});
-    }
-    Design d = build_design(m);
-    CHECK_PASSES(settle_once(d), 1, "ten buffers holding 0 settle in one pass");
-    write_port(d, "a", 1);
-    // One buffer further along per pass, then a pass that changes nothing.
-    CHECK_PASSES(settle_once(d), 11, "ten buffers listed driver first after the input changes");
-    CHECK_EQUAL(net(d, 12), Bit{1}, "the end of the chain");
-    for (NetId id = 3; id <= 12; ++id) {
-        CHECK_EQUAL(d.signals.rising_toggles(id), uint64_t{1}, "net " + std::to_string(id) + " rose once");
+    // a (2) -> b0 -> 3 -> b1 -> 4 ... -> b(n-1) -> y (n + 2), listed b0 first: evaluated last
+    // buffer first, so a change moves one buffer further per pass: the longest settle of n
+    // written nets, a quarter of the pass limit.
+    for (int n : {10, 1000}) {
+        module_text m;
+        m.ports = {{"a", true, {2}}, {"y", false, {NetId(n + 2)}}};
+        for (int k = 0; k < n; ++k) {
+            // Appended rather than concatenated: g++ 12 warns falsely (-Wrestrict) on "b" + string.
+            std::string name = "b";
+            name += std::to_string(k);
+            m.cells.push_back(gate(name, "$_BUF_", {NetId(2 + k)}, {NetId(3 + k)}));
+            m.order.push_back(name);
+            if (k < n - 1) m.netnames.push_back({"n" + std::to_string(k), {NetId(3 + k)}});
+        }
+        const std::string what = std::to_string(n) + " buffers";
+        Design d = build_design(m);
+        CHECK_EQUAL(d.settle_limit, uint64_t(4 * n + 64), what + ": the pass limit");
+        CHECK_PASSES(settle_once(d, 5000), 1, what + " holding 0 settle in one pass");
+        write_port(d, "a", 1);
+        // One buffer further along per pass, then a pass that changes nothing.
+        CHECK_PASSES(settle_once(d, 5000), uint64_t(n + 1), what + " listed driver first after the input changes");
+        CHECK_EQUAL(net(d, NetId(n + 2)), Bit{1}, what + ": the end of the chain");
+        for (NetId id = 3; id <= NetId(n + 2); ++id) {
+            CHECK_EQUAL(d.signals.rising_toggles(id), uint64_t{1}, what + ": net " + std::to_string(id) + " rose once");
+        }
     }
 }
 
@@ -162,14 +168,23 @@ void never_settling() {
         m.ports = {{"y", false, {2}}, {"clk", true, {3}}};
         m.cells = {gate("ring", "$_NOT_", {2}, {2})};
         Design d = build_design(m);
+        CHECK_EQUAL(d.settle_limit, uint64_t{68}, "four passes per written net, and 64");
         const outcome got = settle_once(d, 100);
-        CHECK_EQUAL(got.result, std::string("budget"), "an inverter feeding itself never settles");
-        CHECK_EQUAL(got.passes, uint64_t{100}, "the budget ends the settle after its last pass");
-        CHECK_EQUAL(d.signals.rising_toggles(2), uint64_t{50}, "the ring rose in every other pass");
+        CHECK_EQUAL(got.result,
+                    std::string("The design does not settle: after 68 passes, more than any design that settles "
+                                "needs, 1 net still changes: `y`; logic that feeds back on itself keeps changing it, "
+                                "as an odd number of inversions or latches that close on different data do; write "
+                                "inputs that break the loop and settle again, or call reset()"),
+                    "an inverter feeding itself never settles");
+        CHECK_EQUAL(got.passes, uint64_t{68}, "the settle ends at its pass limit");
+        CHECK_EQUAL(d.signals.rising_toggles(2), uint64_t{34}, "the ring rose in every other pass");
         set_clock(d, 3, 1);
         const outcome cycles = clock_cycles(d, 4, 30);
         CHECK_EQUAL(cycles.result, std::string("budget"), "clock cycles on a ring");
         CHECK_EQUAL(cycles.passes, uint64_t{30}, "the budget spans the settles of a call");
+        // The design goes on: with the loop broken, a settle ends.
+        stick_net(d, 2, 1);
+        CHECK_PASSES(settle_once(d), 1, "a forced ring");
     }
     // One net driven by two output bits of one cell, the bits disagreeing: the cell changes the
     // net twice in every evaluation.

@@ -75,6 +75,7 @@ Design assemble_design(Netlist netlist, CellOrder cell_order, const std::optiona
     design.signals.stick(1, 1);
     design.port_table = build_port_table(design.wrapper);
     mark_checked_cells(design.cells, size);
+    design.settle_limit = settle_pass_limit(design.cells);
     build_sensitivity(design);
     return design;
 }

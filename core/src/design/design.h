@@ -41,6 +41,9 @@ struct Design {
     CellList cells;
     std::unordered_map<std::string, PortInfo> port_table;
     ChangeTracker tracker;  // the cells the next pass visits; unused when built for full passes
+    // The most passes that one settle runs: the one that reaches it with a net still changing
+    // ends the settle with DesignError::unsettled (settle_pass_limit of the cells).
+    uint64_t settle_limit = UINT64_MAX;
 };
 
 // True when the design is built to evaluate every cell in every pass.
@@ -161,8 +164,18 @@ uint64_t eval_cells(Design& design);
 // One pass over every cell, in list order, without the change tracker: the pass of the build
 // that evaluates every cell, and of a design whose tracker is stale.
 uint64_t eval_every_cell(Design& design);
-// Passes until one changes no net; at least one pass.
+// Passes until one changes no net; at least one pass. A settle whose pass number
+// `design.settle_limit` still changes a net ends with DesignError::unsettled, which names the
+// nets that kept changing; the nets and cells stay as that pass left them, and the design goes
+// on from there at the next call.
 void settle(Design& design, PassMonitor* monitor = nullptr);
+// The pass limit of one settle for a design of these cells: four times the output bits of the
+// cells, and 64 more (long_settles.cpp argues why no design that settles needs as many).
+uint64_t settle_pass_limit(const CellList& cells);
+// The rest of a settle that has run `passes` passes, each of which changed a net: the nets that
+// cells write are watched from here on, so that reaching the limit can name the ones that kept
+// changing. Called by settle halfway to the limit.
+void finish_long_settle(Design& design, PassMonitor* monitor, uint64_t passes);
 // Throws DesignError::missing_clock() before anything else when there is no clock.
 void run_clock_cycles(Design& design, std::optional<uint32_t> cycles, PassMonitor* monitor = nullptr);
 // The idle state: flip-flop state fields per kind, then clear_signals. Evaluates nothing.

@@ -108,10 +108,19 @@ uint64_t eval_cells(Design& design) {
 #endif
 
 void settle(Design& design, PassMonitor* monitor) {
+    // Every settle that ends does so long before the limit; halfway to it the rest of the
+    // settle runs where it can watch which nets keep changing.
+    const uint64_t watch_from = design.settle_limit / 2;
+    uint64_t passes = 0;
     do {
+        if (passes == watch_from) [[unlikely]] {
+            finish_long_settle(design, monitor, passes);
+            return;
+        }
         design.signals.changed = false;
         const uint64_t evaluated = eval_cells(design);
         if (monitor) monitor->after_pass(evaluated);
+        ++passes;
     } while (design.signals.changed);
 }
 

@@ -50,6 +50,17 @@ DesignError DesignError::double_assign() {
     return {Kind::DoubleAssign, "Signal cannot be configured as both a reset and clock"};
 }
 
+DesignError DesignError::unsettled(uint64_t passes, uint64_t count, const std::string& named) {
+    const bool one = count == 1;
+    return {Kind::Unsettled,
+            "The design does not settle: after " + std::to_string(passes) +
+                " passes, more than any design that settles needs, " + std::to_string(count) +
+                (one ? " net still changes: " : " nets still change: ") + named +
+                "; logic that feeds back on itself keeps changing " + (one ? "it" : "them") +
+                ", as an odd number of inversions or latches that close on different data do; write inputs "
+                "that break the loop and settle again, or call reset()"};
+}
+
 BitError BitError::from_int(uint64_t value) {
     return BitError("Couldn't convert `" + std::to_string(value) + "` to a Bit, must be 0 or 1");
 }

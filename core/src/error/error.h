@@ -72,6 +72,7 @@ public:
         MissingNet,     // "Net `{}` doesn't exist"
         MissingPort,    // "Port `{}` doesn't exist"
         DoubleAssign,   // "Signal cannot be configured as both a reset and clock"
+        Unsettled,      // "The design does not settle: after {} passes, ..." (see unsettled())
     };
 
     Kind kind() const noexcept { return kind_; }
@@ -86,6 +87,9 @@ public:
     static DesignError missing_net(uint64_t net);
     static DesignError missing_port(const std::string& name);
     static DesignError double_assign();
+    // A settle that reached its pass limit: the passes it ran, the number of nets that kept
+    // changing and the text that names the first of them.
+    static DesignError unsettled(uint64_t passes, uint64_t count, const std::string& named);
 
 private:
     DesignError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
