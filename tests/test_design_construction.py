@@ -1,6 +1,7 @@
 """Building a HardwareDesign: argument conversion, the two input files, the cell order, the
 signal store, the port table, the port configuration checks and the Python state."""
 
+import contextlib
 import gc
 import json
 import os
@@ -586,12 +587,38 @@ def test_output_port_may_be_the_clock(files):
     assert d.toggle_count()[""]["clk"] == 6
 
 
-def test_two_clock_ports_one_wins(files):
-    m = module(ports={"c1": ("input", [2]), "c2": ("input", [3])})
-    d = files.design(m, config={"c1": PortConfig(clock=True, polarity=1), "c2": PortConfig(clock=True, polarity=1)})
-    d.eval_clocked()
+def several_warning(role, driven, others):
+    """The construction warning's text for several ports configured as clock or as reset."""
+    named = ", ".join(f"`{p}`" for p in sorted(others))
+    one = len(others) == 1
+    return (f"{len(others) + 1} ports are configured as {role}, and a design drives one {role}: `{driven}` is "
+            f"driven; {named} {'is an ordinary input port' if one else 'are ordinary input ports'}; see the "
+            f"README section \"Designs with several clocks\" to drive {'it' if one else 'them'}")
+
+
+@pytest.mark.parametrize("clocks, resets", [(["c1", "c2"], []), (["c3", "c1", "c2"], ["r1"]), ([], ["r2", "r1"]),
+                                            (["c2", "c1"], ["r1", "r2"])])
+def test_several_clock_or_reset_ports_one_wins_with_a_warning(files, clocks, resets):
+    m = module(ports={name: ("input", [2 + i]) for i, name in enumerate(["c1", "c2", "c3", "r1", "r2"])})
+    config = {**{c: PortConfig(clock=True, polarity=1) for c in clocks},
+              **{r: PortConfig(reset=True, polarity=1) for r in resets}}
+    d, messages = warnings_of(lambda: files.design(m, config=config))
+    if resets:
+        # Without a clock the reset is driven and stays on: "No clock configured".
+        with contextlib.suppress(RuntimeError):
+            d.eval_reset_clocked()
+    else:
+        d.eval_clocked()
     counts = d.toggle_count()[""]
-    assert sorted(counts.values()) == [0, 2]
+    # The clock that ticked and the reset that was driven are the ones the warning says.
+    expected = []
+    for role, ports, toggles in (("clock", clocks, 2), ("reset", resets, 2 if clocks else 1)):
+        driven = [p for p in ports if counts[p] == toggles]
+        assert len(driven) == (1 if ports else 0)
+        assert all(counts[p] == 0 for p in ports if p not in driven)
+        if len(ports) > 1:
+            expected.append(several_warning(role, driven[0], [p for p in ports if p not in driven]))
+    assert messages == expected
 
 
 def test_clock_and_reset_on_one_net_through_two_ports(files):

@@ -188,6 +188,8 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
         names.reserve(design.port_table.size());
         for (const auto& entry : design.port_table) names.push_back(entry.first);
 
+        std::vector<std::string> clock_ports;  // the ports configured as clock, in the order handled
+        std::vector<std::string> reset_ports;
         for (const std::string& name : names) {
             const IoDirection direction = port_direction(design, name);
             Ref keywords = check(PyDict_New());
@@ -196,7 +198,10 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
             auto configured = config.by_port.find(name);
             if (configured != config.by_port.end()) {
                 count = apply_port_config(design, name, configured->second);
-                PyObject* chosen = reinterpret_cast<PortConfigObject*>(configured->second)->dtype;
+                const auto* port_config = reinterpret_cast<const PortConfigObject*>(configured->second);
+                if (port_config->clock) clock_ports.push_back(name);
+                if (port_config->reset) reset_ports.push_back(name);
+                PyObject* chosen = port_config->dtype;
                 dtype = Ref::borrow(chosen ? chosen : Py_None);
             } else {
                 dtype = get_attr(numpy.get(), "uint");
@@ -216,6 +221,7 @@ PyObject* hardware_design_new(PyTypeObject* type, PyObject* args, PyObject* kwar
             }
         }
 
+        warn_several_control_ports(clock_ports, reset_ports);
         config = ConfigMap();
         numpy = Ref();
 

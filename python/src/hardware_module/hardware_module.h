@@ -55,6 +55,9 @@ uint64_t apply_port_config(Design& design, const std::string& name, PyObject* po
 // argument (`keys`, in dict order) name no top-level port of the design; throws PythonError
 // when the warning is raised as an exception.
 void warn_config_keys_without_port(const Design& design, const std::vector<std::string>& keys);
+// Warns where `config` marks several ports as clock, or several as reset: only the port handled
+// last (the last of each list, in the order the ports were handled) is driven as such.
+void warn_several_control_ports(const std::vector<std::string>& clocks, const std::vector<std::string>& resets);
 
 // Warns, with a RuntimeWarning each, when the design's cell order lets flip-flops sample a value
 // written in the same pass and when it lets clock, reset or load nets change more than once in
