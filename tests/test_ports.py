@@ -20,7 +20,7 @@ import networkx
 import numpy as np
 import pytest
 
-from conftest import LOOPING_DESIGN, cell, module
+from conftest import LOOPING_DESIGN, cell, example_script, module
 from kestrin import HardwareDesign, PortConfig
 
 
@@ -683,6 +683,41 @@ def test_wide_output_split_by_a_shape(files):
     d = passthrough(files, 70, y=PortConfig(shape=(1, 2), dtype=np.uint64))
     d.ports.a = 2**64 - 1  # an input in one element: zero-extended to 70 bits
     assert d.ports.y.tolist() == [2**35 - 1, 2**29 - 1]
+
+
+def test_wide_input_values_the_readme_way(files):
+    # Without a PortConfig a 100-bit input takes a value of 64 bits at most: NumPy refuses a
+    # larger int before any net is written.
+    d = passthrough(files, 100, y=PortConfig(shape=(1, 2)))
+    d.ports.a = 2**64 - 1
+    assert d.ports.y.tolist() == [2**50 - 1, 2**14 - 1]
+    with pytest.raises(OverflowError):
+        d.ports.a = 1 << 100
+    assert d.ports.y.tolist() == [2**50 - 1, 2**14 - 1]
+
+
+@pytest.mark.parametrize("count, dtype", [(2, np.uint64), (2, np.int64), (4, np.int32), (20, np.uint8),
+                                          (100, np.bool_), (25, np.float16)])
+def test_wide_values_through_the_example_helpers(files, count, dtype):
+    wide_values = example_script("wide_values")
+    width = 100 // count
+    d = passthrough(files, 100, a=PortConfig(shape=(1, count), dtype=dtype), y=PortConfig(shape=(1, count), dtype=dtype))
+    for value in (0, 1, 5 | 1 << 99, 2**100 - 1, 0x0123_4567_89AB_CDEF_0123_4567_8):
+        d.ports.a = wide_values.to_elements(value, width, d.ports.a)
+        assert wide_values.from_elements(d.ports.y, width) == value
+    d.ports.a = wide_values.to_elements(-1, width, d.ports.a)
+    assert wide_values.from_elements(d.ports.y, width) == 2**100 - 1
+
+
+def test_scalars_fill_every_element_and_lists_go_through_numpy(files):
+    d = passthrough(files, 100, a=PortConfig(shape=(1, 2)), y=PortConfig(shape=(1, 2)))
+    d.ports.a = 5
+    assert d.ports.y.tolist() == [5, 5]
+    # NumPy makes an int64 array of the list, which it will not cast to uint64.
+    with pytest.raises(TypeError, match=re.escape("Cannot cast array data from dtype('int64') to dtype('uint64')")):
+        d.ports.a = [1, 2]
+    d.ports.a = np.array([1, 2], dtype=np.uint64)
+    assert d.ports.y.tolist() == [1, 2]
 
 
 # --- borrows and object lifetime ---
