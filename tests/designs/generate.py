@@ -9,8 +9,9 @@ For every design of DESIGNS below (a folder <name> here holding <name>.v, whose 
 - gate.json / gate.torder: the gate-level netlist ($_AND_, $_DFF_P_, $_SDFF_PP0_, ...);
 - asap7.json / asap7.torder: the netlist mapped onto the ASAP7 subset of
   examples/asap7/asap7_subset.lib (skipped with a note while that file does not exist);
-  all three with the README's recipes, latches mapped by examples/latches.v (the recipes' last
-  step, the cell order of examples/flip_flops_first.py, is made by the tests from *.torder);
+  all three with the README's recipes, latches mapped by examples/latches.v and initial values
+  carried by zinit's inverters (the recipes' last step, the cell order of
+  examples/flip_flops_first.py, is made by the tests from *.torder);
 - expected.json: a seeded random stimulus and, per cycle, every output as Icarus Verilog
   computes it from the original Verilog.
 
@@ -68,6 +69,7 @@ memory_map
 opt -nosdff -nodffe
 async2sync
 dffunmap
+zinit
 techmap t:$sshr t:$sshl t:$shift t:$shiftx t:$xnor t:$reduce_xor t:$reduce_xnor t:$eqx t:$nex t:$pow
 opt -nosdff -nodffe
 setundef -zero
@@ -80,7 +82,8 @@ read_verilog {src}
 synth -flatten -top {top}
 techmap -map {latches}
 async2sync
-dfflegalize -cell $_DFF_P_ 01 -cell $_SDFF_PP0_ 01
+zinit
+dfflegalize -cell $_DFF_P_ 0 -cell $_SDFF_PP0_ 0
 opt_clean
 setundef -zero
 write_json {json}
@@ -94,6 +97,7 @@ read_verilog {src}
 synth -flatten -top {top}
 techmap -map {latches}
 async2sync
+zinit
 dfflibmap -liberty {lib}
 abc -liberty {lib}
 opt_clean
