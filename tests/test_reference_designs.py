@@ -8,7 +8,9 @@ the recorded value, eval_clocked(1). A recorded null is a value that Icarus gave
 (registers before the first reset, memory words not yet written); it is not compared.
 
 Each netlist runs in two cell orders: the one torder wrote, and the one that
-examples/flip_flops_first.py (the last step of the README's recipes) makes from it.
+examples/flip_flops_first.py (the last step of the README's recipes) makes from it. The ASAP7
+netlists of the designs in STARTED_AT_ZERO are started at zero right after building
+(examples/asap7/start_at_zero.py), as the README says to run them.
 KNOWN_FAILURES lists the cases that go wrong, each with its reason, and WARNINGS the warnings that
 each case's construction gives; every other case matches Icarus and builds without a warning.
 """
@@ -26,7 +28,14 @@ from conftest import example_script, warnings_of
 
 DESIGNS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "designs")
 flip_flops_first = example_script("flip_flops_first").flip_flops_first
+start_at_zero = example_script("asap7/start_at_zero").start_at_zero
 ORDERS = ("torder", "flip-flops first")
+
+# Designs whose registers have initial values and no reset. zinit's inverters give a register its
+# initial value while its flip-flops are at Q = 0, which DFFHQN is only once started at zero: run
+# as the others are, such a design on ASAP7 cells shows the complement of every initial value
+# (test_start_state.py).
+STARTED_AT_ZERO = {"initial_values"}
 
 # Cases whose failure is understood: (design, flavour, order) -> reason. In the order that
 # flip_flops_first.py writes every design matches, but gated_reset on ASAP7 cells run as the
@@ -186,8 +195,8 @@ class PortCodec:
 
 
 def build(name, flavour, record, torder):
-    """The design built from the netlist and the cell order in the file `torder`, its port codecs
-    and the warnings its construction gave."""
+    """The design built from the netlist and the cell order in the file `torder` (and started at
+    zero where STARTED_AT_ZERO says), its port codecs and the warnings its construction gave."""
     folder = os.path.join(DESIGNS, name)
     inputs = {p: PortCodec(w, "input") for p, w in record["inputs"].items()}
     outputs = {p: PortCodec(w, "output") for p, w in record["outputs"].items()}
@@ -197,6 +206,8 @@ def build(name, flavour, record, torder):
             config[port] = codec.config
     design, warned = warnings_of(
         lambda: kestrin.HardwareDesign(os.path.join(folder, f"{flavour}.json"), torder, config))
+    if flavour == "asap7" and name in STARTED_AT_ZERO:
+        start_at_zero(design)
     return design, inputs, outputs, warned
 
 

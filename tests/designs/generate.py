@@ -240,6 +240,16 @@ def stim_gated_reset(rng, cycle, w):
     return {"rst_n": 0 if cycle < 3 else 1, "en": chance(rng, 0.6), "din": corner(rng, 8)}
 
 
+def stim_initial_values(rng, cycle, w):
+    # No reset: the registers hold their initial values over the first three cycles, the first
+    # eight read every memory word before anything is written, and the clear comes later.
+    start = cycle < 8
+    return {"en": 0 if cycle < 3 else chance(rng, 0.7), "clear": 0 if start else chance(rng, 0.05),
+            "din": rng.choice([0, 0xFF, rng.getrandbits(8)]) if rng.random() < 0.3 else corner(rng, 8),
+            "we": 0 if start else chance(rng, 0.3), "waddr": rng.getrandbits(3),
+            "wdata": corner(rng, 8), "raddr": cycle if start else rng.getrandbits(3)}
+
+
 # name -> (stimulus function, number of cycles, warmup cycles in which x outputs are allowed)
 DESIGNS = {
     "counter": (stim_counter, 256, 1),
@@ -257,6 +267,7 @@ DESIGNS = {
     "gated_clocks": (stim_gated_clocks, 400, 4),
     "decoded_clock": (stim_decoded_clock, 200, 4),
     "gated_reset": (stim_gated_reset, 200, 1),
+    "initial_values": (stim_initial_values, 200, 1),
 }
 
 # Only the wide-arithmetic design may have ports of more than 64 bits.
