@@ -298,3 +298,36 @@ def test_the_generator_runs_the_readme_recipes():
         filled = script.format(src=f"{name}.v", top=name, json=f"{name}.json", torder=f"{name}.torder",
                                lib="examples/asap7/asap7_subset.lib", latches="examples/latches.v")
         assert [line for line in filled.splitlines() if line] == recipes[flavour], flavour
+
+
+EXAMPLES = os.path.join(os.path.dirname(DESIGNS), os.pardir, "examples")
+
+
+def script_recipe(path):
+    """The lines of the one Yosys script in the shell script `path`, one command a line."""
+    with open(path) as f:
+        blocks = re.findall(r"^yosys -q -p (['\"])\n(.*?)^\1\n", f.read(), re.M | re.S)
+    assert len(blocks) == 1, path
+    return [line.strip() for line in blocks[0][1].splitlines() if line.strip()]
+
+
+def in_example_folder(line):
+    """A line of the README's recipes as it reads for the counter, run in its folder under examples/."""
+    line = line.replace("examples/asap7/asap7_subset.lib", "asap7_subset.lib")
+    line = line.replace("examples/latches.v", "../latches.v")
+    return re.sub(r"\bdesign\b", "counter", line)
+
+
+@pytest.mark.parametrize("script, flavour, extra", [
+    pytest.param("counter/generate.sh", "gate", [], id="gate level"),
+    # The ASAP7 example maps its constant outputs onto tie cells, to simulate them too.
+    pytest.param("asap7/generate.sh", "asap7",
+                 ["hilomap -hicell TIEHIx1_ASAP7_75t_R H -locell TIELOx1_ASAP7_75t_R L"], id="ASAP7"),
+])
+def test_the_example_scripts_run_the_readme_recipes(script, flavour, extra):
+    """The examples' generate.sh run the README's gate-level and ASAP7 recipes on counter.v, with the
+    steps in `extra` added."""
+    recipe = dict(zip(("gate", "word", "asap7"), readme_recipes()))[flavour]
+    lines = script_recipe(os.path.join(EXAMPLES, script))
+    assert [line for line in lines if line not in extra] == [in_example_folder(line) for line in recipe]
+    assert len(lines) == len(recipe) + len(extra)
