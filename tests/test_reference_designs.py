@@ -285,17 +285,19 @@ def readme_recipes():
 
 
 def test_the_generator_runs_the_readme_recipes():
-    """generate.py's scripts are the README's recipes, with the names of a design and the paths of
-    the files under examples/ as placeholders."""
+    """generate.py's scripts are the README's recipes, with the names of a design, its source files
+    and the paths of the files under examples/ as placeholders."""
     found = importlib.util.spec_from_file_location("generate", os.path.join(DESIGNS, "generate.py"))
     generate = importlib.util.module_from_spec(found)
     found.loader.exec_module(generate)
-    names = {"gate": "counter", "word": "design", "asap7": "design"}
+    # The gate-level recipe reads the counter example; the others show a design of several files.
+    names = {"gate": ("counter", "counter.v"), "word": ("design", "design.v uart.v fifo.v"),
+             "asap7": ("design", "design.v uart.v fifo.v")}
     scripts = {"gate": generate.GATE_SCRIPT, "word": generate.WORD_SCRIPT, "asap7": generate.ASAP7_SCRIPT}
     recipes = dict(zip(("gate", "word", "asap7"), readme_recipes()))
     for flavour, script in scripts.items():
-        name = names[flavour]
-        filled = script.format(src=f"{name}.v", top=name, json=f"{name}.json", torder=f"{name}.torder",
+        name, sources = names[flavour]
+        filled = script.format(src=sources, top=name, json=f"{name}.json", torder=f"{name}.torder",
                                lib="examples/asap7/asap7_subset.lib", latches="examples/latches.v")
         assert [line for line in filled.splitlines() if line] == recipes[flavour], flavour
 
@@ -314,7 +316,7 @@ def script_recipe(path):
 def in_example_folder(line):
     """A line of the README's recipes as it reads for the counter, run in its folder under examples/."""
     line = line.replace("examples/asap7/asap7_subset.lib", "asap7_subset.lib")
-    line = line.replace("examples/latches.v", "../latches.v")
+    line = line.replace("examples/latches.v", "../latches.v").replace("design.v uart.v fifo.v", "counter.v")
     return re.sub(r"\bdesign\b", "counter", line)
 
 

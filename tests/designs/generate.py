@@ -57,7 +57,8 @@ GATE_TYPES = {
     "$_XNOR_", "$_XOR_", "$_AOI3_", "$_MUX_", "$_NMUX_", "$_OAI3_", "$_DFF_P_", "$_SDFF_PP0_",
 }
 
-# The README's recipes ("Making the input files with Yosys"); the ASAP7 one in a single run.
+# The README's recipes ("Making the input files with Yosys"); {src} stands for the design's
+# Verilog files, separated by spaces.
 WORD_SCRIPT = """
 read_verilog {src}
 hierarchy -top {top}
