@@ -8,7 +8,9 @@ the recorded value, eval_clocked(1). A recorded null is a value that Icarus gave
 (registers before the first reset, memory words not yet written); it is not compared.
 
 Each netlist runs in two cell orders: the one torder wrote, and the one that
-examples/flip_flops_first.py (the last step of the README's recipes) makes from it.
+examples/flip_flops_first.py (the last step of the README's recipes) makes from it. The ASAP7
+netlists of the designs in STARTED_AT_ZERO are started at zero right after building
+(examples/asap7/start_at_zero.py), as the README says to run them.
 KNOWN_FAILURES lists the cases that go wrong, each with its reason, and WARNINGS the warnings that
 each case's construction gives; every other case matches Icarus and builds without a warning.
 """
@@ -26,7 +28,14 @@ from conftest import example_script, warnings_of
 
 DESIGNS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "designs")
 flip_flops_first = example_script("flip_flops_first").flip_flops_first
+start_at_zero = example_script("asap7/start_at_zero").start_at_zero
 ORDERS = ("torder", "flip-flops first")
+
+# Designs whose registers have initial values and no reset. zinit's inverters give a register its
+# initial value while its flip-flops are at Q = 0, which DFFHQN is only once started at zero: run
+# as the others are, such a design on ASAP7 cells shows the complement of every initial value
+# (test_start_state.py).
+STARTED_AT_ZERO = {"initial_values"}
 
 # Cases whose failure is understood: (design, flavour, order) -> reason. In the order that
 # flip_flops_first.py writes every design matches, but gated_reset on ASAP7 cells run as the
@@ -186,8 +195,8 @@ class PortCodec:
 
 
 def build(name, flavour, record, torder):
-    """The design built from the netlist and the cell order in the file `torder`, its port codecs
-    and the warnings its construction gave."""
+    """The design built from the netlist and the cell order in the file `torder` (and started at
+    zero where STARTED_AT_ZERO says), its port codecs and the warnings its construction gave."""
     folder = os.path.join(DESIGNS, name)
     inputs = {p: PortCodec(w, "input") for p, w in record["inputs"].items()}
     outputs = {p: PortCodec(w, "output") for p, w in record["outputs"].items()}
@@ -197,6 +206,8 @@ def build(name, flavour, record, torder):
             config[port] = codec.config
     design, warned = warnings_of(
         lambda: kestrin.HardwareDesign(os.path.join(folder, f"{flavour}.json"), torder, config))
+    if flavour == "asap7" and name in STARTED_AT_ZERO:
+        start_at_zero(design)
     return design, inputs, outputs, warned
 
 
@@ -274,16 +285,51 @@ def readme_recipes():
 
 
 def test_the_generator_runs_the_readme_recipes():
-    """generate.py's scripts are the README's recipes, with the names of a design and the paths of
-    the files under examples/ as placeholders."""
+    """generate.py's scripts are the README's recipes, with the names of a design, its source files
+    and the paths of the files under examples/ as placeholders."""
     found = importlib.util.spec_from_file_location("generate", os.path.join(DESIGNS, "generate.py"))
     generate = importlib.util.module_from_spec(found)
     found.loader.exec_module(generate)
-    names = {"gate": "counter", "word": "design", "asap7": "design"}
+    # The gate-level recipe reads the counter example; the others show a design of several files.
+    names = {"gate": ("counter", "counter.v"), "word": ("design", "design.v uart.v fifo.v"),
+             "asap7": ("design", "design.v uart.v fifo.v")}
     scripts = {"gate": generate.GATE_SCRIPT, "word": generate.WORD_SCRIPT, "asap7": generate.ASAP7_SCRIPT}
     recipes = dict(zip(("gate", "word", "asap7"), readme_recipes()))
     for flavour, script in scripts.items():
-        name = names[flavour]
-        filled = script.format(src=f"{name}.v", top=name, json=f"{name}.json", torder=f"{name}.torder",
+        name, sources = names[flavour]
+        filled = script.format(src=sources, top=name, json=f"{name}.json", torder=f"{name}.torder",
                                lib="examples/asap7/asap7_subset.lib", latches="examples/latches.v")
         assert [line for line in filled.splitlines() if line] == recipes[flavour], flavour
+
+
+EXAMPLES = os.path.join(os.path.dirname(DESIGNS), os.pardir, "examples")
+
+
+def script_recipe(path):
+    """The lines of the one Yosys script in the shell script `path`, one command a line."""
+    with open(path) as f:
+        blocks = re.findall(r"^yosys -q -p (['\"])\n(.*?)^\1\n", f.read(), re.M | re.S)
+    assert len(blocks) == 1, path
+    return [line.strip() for line in blocks[0][1].splitlines() if line.strip()]
+
+
+def in_example_folder(line):
+    """A line of the README's recipes as it reads for the counter, run in its folder under examples/."""
+    line = line.replace("examples/asap7/asap7_subset.lib", "asap7_subset.lib")
+    line = line.replace("examples/latches.v", "../latches.v").replace("design.v uart.v fifo.v", "counter.v")
+    return re.sub(r"\bdesign\b", "counter", line)
+
+
+@pytest.mark.parametrize("script, flavour, extra", [
+    pytest.param("counter/generate.sh", "gate", [], id="gate level"),
+    # The ASAP7 example maps its constant outputs onto tie cells, to simulate them too.
+    pytest.param("asap7/generate.sh", "asap7",
+                 ["hilomap -hicell TIEHIx1_ASAP7_75t_R H -locell TIELOx1_ASAP7_75t_R L"], id="ASAP7"),
+])
+def test_the_example_scripts_run_the_readme_recipes(script, flavour, extra):
+    """The examples' generate.sh run the README's gate-level and ASAP7 recipes on counter.v, with the
+    steps in `extra` added."""
+    recipe = dict(zip(("gate", "word", "asap7"), readme_recipes()))[flavour]
+    lines = script_recipe(os.path.join(EXAMPLES, script))
+    assert [line for line in lines if line not in extra] == [in_example_folder(line) for line in recipe]
+    assert len(lines) == len(recipe) + len(extra)

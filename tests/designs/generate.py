@@ -9,8 +9,9 @@ For every design of DESIGNS below (a folder <name> here holding <name>.v, whose 
 - gate.json / gate.torder: the gate-level netlist ($_AND_, $_DFF_P_, $_SDFF_PP0_, ...);
 - asap7.json / asap7.torder: the netlist mapped onto the ASAP7 subset of
   examples/asap7/asap7_subset.lib (skipped with a note while that file does not exist);
-  all three with the README's recipes, latches mapped by examples/latches.v (the recipes' last
-  step, the cell order of examples/flip_flops_first.py, is made by the tests from *.torder);
+  all three with the README's recipes, latches mapped by examples/latches.v and initial values
+  carried by zinit's inverters (the recipes' last step, the cell order of
+  examples/flip_flops_first.py, is made by the tests from *.torder);
 - expected.json: a seeded random stimulus and, per cycle, every output as Icarus Verilog
   computes it from the original Verilog.
 
@@ -56,7 +57,8 @@ GATE_TYPES = {
     "$_XNOR_", "$_XOR_", "$_AOI3_", "$_MUX_", "$_NMUX_", "$_OAI3_", "$_DFF_P_", "$_SDFF_PP0_",
 }
 
-# The README's recipes ("Making the input files with Yosys"); the ASAP7 one in a single run.
+# The README's recipes ("Making the input files with Yosys"); {src} stands for the design's
+# Verilog files, separated by spaces.
 WORD_SCRIPT = """
 read_verilog {src}
 hierarchy -top {top}
@@ -68,6 +70,7 @@ memory_map
 opt -nosdff -nodffe
 async2sync
 dffunmap
+zinit
 techmap t:$sshr t:$sshl t:$shift t:$shiftx t:$xnor t:$reduce_xor t:$reduce_xnor t:$eqx t:$nex t:$pow
 opt -nosdff -nodffe
 setundef -zero
@@ -80,7 +83,8 @@ read_verilog {src}
 synth -flatten -top {top}
 techmap -map {latches}
 async2sync
-dfflegalize -cell $_DFF_P_ 01 -cell $_SDFF_PP0_ 01
+zinit
+dfflegalize -cell $_DFF_P_ 0 -cell $_SDFF_PP0_ 0
 opt_clean
 setundef -zero
 write_json {json}
@@ -94,6 +98,7 @@ read_verilog {src}
 synth -flatten -top {top}
 techmap -map {latches}
 async2sync
+zinit
 dfflibmap -liberty {lib}
 abc -liberty {lib}
 opt_clean
@@ -236,6 +241,16 @@ def stim_gated_reset(rng, cycle, w):
     return {"rst_n": 0 if cycle < 3 else 1, "en": chance(rng, 0.6), "din": corner(rng, 8)}
 
 
+def stim_initial_values(rng, cycle, w):
+    # No reset: the registers hold their initial values over the first three cycles, the first
+    # eight read every memory word before anything is written, and the clear comes later.
+    start = cycle < 8
+    return {"en": 0 if cycle < 3 else chance(rng, 0.7), "clear": 0 if start else chance(rng, 0.05),
+            "din": rng.choice([0, 0xFF, rng.getrandbits(8)]) if rng.random() < 0.3 else corner(rng, 8),
+            "we": 0 if start else chance(rng, 0.3), "waddr": rng.getrandbits(3),
+            "wdata": corner(rng, 8), "raddr": cycle if start else rng.getrandbits(3)}
+
+
 # name -> (stimulus function, number of cycles, warmup cycles in which x outputs are allowed)
 DESIGNS = {
     "counter": (stim_counter, 256, 1),
@@ -253,6 +268,7 @@ DESIGNS = {
     "gated_clocks": (stim_gated_clocks, 400, 4),
     "decoded_clock": (stim_decoded_clock, 200, 4),
     "gated_reset": (stim_gated_reset, 200, 1),
+    "initial_values": (stim_initial_values, 200, 1),
 }
 
 # Only the wide-arithmetic design may have ports of more than 64 bits.
