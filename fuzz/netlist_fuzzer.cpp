@@ -40,6 +40,14 @@ void exercise(Design& design) {
         eval_cells(design);
         if (!design.signals.changed) break;
     }
+    // A whole settle on a small design: one that never settles reaches its pass limit quickly
+    // and ends with the error that names the nets still changing.
+    if (design.cells.cells.size() <= 256) {
+        try {
+            settle(design);
+        } catch (const DesignError&) {
+        }
+    }
     int toggle = 0;
     for (const auto& [name, info] : design.port_table) {
         BitVector bits = read_port_values(design, name);
