@@ -11,23 +11,26 @@ after it in the same pass. In the order written here kestrin evaluates:
 1. every combinational cell, each after the cells that drive it (the cells of a loop through
    logic, such as a latch's multiplexer or two cross-coupled gates, in torder's order among
    themselves);
-2. then every flip-flop, each before any flip-flop whose output it reads directly, with no logic
-   between them, where the two can take an edge in the same pass: on the input it samples, for
-   flip-flops of one clock edge (clocks that logic makes from one clock, gated, inverted or
-   multiplexed, count as that clock); on its clock, asynchronous reset or load, always.
+2. then every flip-flop, each before every flip-flop whose output it reads directly, with no
+   logic between them, whatever their clocks.
 
 So each pass does what one step of the hardware does: the logic settles from the flip-flops'
 outputs, glitch-free, then the flip-flops whose clock edge has come sample what it settled to,
-all with the values from before their edge. A clock that logic makes from another clock takes
-its edge in the same pass as its source; one that flip-flops make (a divider, a counter
-decoded by logic) in the pass after its flip-flops changed, once the logic has settled, as in
-the hardware. Each net then changes at most once per pass, and each toggle that kestrin counts
-is a change of a settled value.
+all with the values from before their edge, edges of other clocks that come in the same pass
+included (clock ports written before one eval(), dividers of one clock, the first eval()). A
+clock that logic makes from another clock takes its edge in the same pass as its source; one
+that flip-flops make (a divider, a counter decoded by logic) in the pass after its flip-flops
+changed, once the logic has settled, as in the hardware. Each net then changes at most once per
+pass, and each toggle that kestrin counts is a change of a settled value.
 
-No order can be right where flip-flops that take an edge in the same pass read each other in a
-ring of direct links (each one's output the next one's input, clock pins included): one of them
-always sees a neighbour's new value. The script names each such ring and cuts it before the
-flip-flop that torder lists first of its members; kestrin warns of it when it builds the design.
+No order can be right where flip-flops read each other in a ring of direct links (each one's
+output the next one's input, clock pins included): one of them sees a neighbour's new value
+whenever their edges come in one pass. Where the ring's links all join flip-flops of one clock
+edge (clocks that logic makes from one clock count as that clock) or go through clock,
+asynchronous reset or load pins, that happens at every edge: the script names each such ring
+and cuts it before the flip-flop that torder lists first of its members; kestrin warns of it
+when it builds the design. Any other ring passes between clocks that share no edge and matters
+only where their edges come together: the script cuts it at one such link, without naming it.
 
 Knows kestrin's cell types: the flip-flops $_DFF_P_, $_SDFF_PP0_, $dff, $adffe, $aldff and the
 ASAP7 DFFHQN cells; every other cell is combinational, with the pin directions that the netlist
@@ -380,55 +383,32 @@ def flip_flops_first(netlist, torder_text, top=None):
         for net in cell.outputs:
             flop_drivers.setdefault(net, []).append(i)
 
-    # The flip-flops whose outputs a flip-flop reads directly and which must therefore come after
-    # it in the evaluation: on an input it samples, those that can take an edge in the same pass
-    # (a shared clock edge); on its clock or an input that acts at once, all of them, so that it
-    # acts in the pass after they changed, once the logic has settled.
+    # The flip-flops whose outputs a flip-flop reads directly, which must come after it in the
+    # evaluation: then it samples their values from before an edge that comes in the same pass,
+    # and acts on a clock, asynchronous reset or load that they drive in the pass after they
+    # changed, once the logic has settled. same_edge holds those read on such a pin, and those
+    # read on an input it samples where the two share a clock edge (clocks that logic makes from
+    # one clock count as that clock); other_edge those of clocks that share no edge with its own,
+    # whose edges come in one pass only at times (clock ports written before one eval(), dividers
+    # of one clock, the first eval()).
     edges = clock_edges(flops, logic, drivers)
-    reads = []
+    same_edge = []
+    other_edge = []
     for i, cell in enumerate(flops):
-        found = set()
+        shared = set()
+        apart = set()
         for net in cell.sampled:
-            found.update(d for d in flop_drivers.get(net, ()) if edges[i] & edges[d])
+            for d in flop_drivers.get(net, ()):
+                (shared if edges[i] & edges[d] else apart).add(d)
         for net in cell.clock + cell.direct:
-            found.update(flop_drivers.get(net, ()))
-        found.discard(i)  # a flip-flop that holds its own value races with nothing
-        reads.append(found)
-
-    # In the file, a flip-flop comes after those it reads (kestrin evaluates the file from the
-    # end), otherwise in torder's order. When every flip-flop left waits for another, some of them
-    # form a ring: it is cut before its member that comes first in that order, which then follows
-    # its driver in the evaluation.
-    read_by = [[] for _ in flops]
-    for i, found in enumerate(reads):
-        for driver in found:
-            read_by[driver].append(i)
-    waiting = [len(found) for found in reads]
-    by_position = {p: i for i, p in enumerate(flop_position)}
-    ready = [flop_position[i] for i in range(len(flops)) if waiting[i] == 0]
-    heapq.heapify(ready)
-    done = [False] * len(flops)
-    flop_file_order = []
-    rings = []
-    unplaced = sorted(range(len(flops)), key=flop_position.__getitem__)
-    next_unplaced = 0
-    while len(flop_file_order) < len(flops):
-        if not ready:
-            while done[unplaced[next_unplaced]]:
-                next_unplaced += 1
-            ring = ring_of_waiting(unplaced[next_unplaced], reads, done, flop_position)
-            rings.append([flops[i].name for i in ring])
-            heapq.heappush(ready, flop_position[ring[0]])
-        i = by_position[heapq.heappop(ready)]
-        if done[i]:
-            continue
-        done[i] = True
-        flop_file_order.append(i)
-        for reader in read_by[i]:
-            if not done[reader]:
-                waiting[reader] -= 1
-                if waiting[reader] == 0:
-                    heapq.heappush(ready, flop_position[reader])
+            shared.update(flop_drivers.get(net, ()))
+        shared.discard(i)  # a flip-flop that holds its own value races with nothing
+        apart.discard(i)
+        same_edge.append(shared)
+        other_edge.append(apart - shared)
+    first, rings, cut = same_edge_order(same_edge, flop_position)
+    flop_file_order = cross_clock_order(same_edge, cut, other_edge, first)
+    rings = [[flops[i].name for i in ring] for ring in rings]
 
     # The combinational cells, drivers first in the evaluation, so readers first in the file.
     successors = [[] for _ in logic]
@@ -442,6 +422,101 @@ def flip_flops_first(netlist, torder_text, top=None):
     lines = [f"module {top}"] + [f"  cell {flops[i].name}" for i in flop_file_order] + \
             [f"  cell {logic[i].name}" for i in logic_file_order]
     return "\n".join(lines) + "\n", rings
+
+
+def same_edge_order(reads, position):
+    """The flip-flops in file order (kestrin evaluates the file from the end), each after those it
+    reads (reads[i]: those that flip-flop i reads where the two share an edge), otherwise in the
+    order of `position`; the rings cut on the way; and per flip-flop the set of those it reads
+    whose links to it were cut.
+
+    When every flip-flop left waits for another, some of them form a ring: it is cut before its
+    member that comes first in `position`, which then comes next, before the flip-flops that it
+    still waits for, and so follows its driver in the evaluation."""
+    count = len(reads)
+    read_by = [[] for _ in range(count)]
+    for i, found in enumerate(reads):
+        for driver in found:
+            read_by[driver].append(i)
+    waiting = [len(found) for found in reads]
+    by_position = {p: i for i, p in enumerate(position)}
+    ready = [position[i] for i in range(count) if waiting[i] == 0]
+    heapq.heapify(ready)
+    done = [False] * count
+    order = []
+    rings = []
+    cut = [set() for _ in range(count)]
+    unplaced = sorted(range(count), key=position.__getitem__)
+    next_unplaced = 0
+    while len(order) < count:
+        if not ready:
+            while done[unplaced[next_unplaced]]:
+                next_unplaced += 1
+            ring = ring_of_waiting(unplaced[next_unplaced], reads, done, position)
+            rings.append(ring)
+            cut[ring[0]] = {d for d in reads[ring[0]] if not done[d]}
+            heapq.heappush(ready, position[ring[0]])
+        i = by_position[heapq.heappop(ready)]
+        if done[i]:
+            continue
+        done[i] = True
+        order.append(i)
+        for reader in read_by[i]:
+            if not done[reader]:
+                waiting[reader] -= 1
+                if waiting[reader] == 0:
+                    heapq.heappush(ready, position[reader])
+    return order, rings, cut
+
+
+def cross_clock_order(same_edge, cut, other_edge, first):
+    """The flip-flops in file order, each after every flip-flop it reads, ties in the order of
+    `first` (same_edge_order's, which keeps every link of same_edge but those in `cut`).
+
+    The links of other_edge join flip-flops of clocks that share no edge. Where they close a
+    cycle, no order keeps every link: it is cut at one of them, just that link, and without a
+    name, since the reader then takes its driver's new value only where their edges come in one
+    pass. The links that same_edge_order kept never close a cycle among themselves (its order
+    keeps every one of them), so every cycle holds such a link; the one cut is the link into the
+    cycle's member that comes first in `first`, of those that other_edge links it to."""
+    count = len(first)
+    place = [0] * count
+    for k, i in enumerate(first):
+        place[i] = k
+    links = [(same_edge[i] - cut[i]) | other_edge[i] for i in range(count)]
+    read_by = [[] for _ in range(count)]
+    for i, found in enumerate(links):
+        for driver in found:
+            read_by[driver].append(i)
+    waiting = [len(found) for found in links]
+    ready = [place[i] for i in range(count) if waiting[i] == 0]
+    heapq.heapify(ready)
+    done = [False] * count
+    order = []
+    next_unplaced = 0
+    while len(order) < count:
+        if not ready:
+            while done[first[next_unplaced]]:
+                next_unplaced += 1
+            cycle = ring_of_waiting(first[next_unplaced], links, done, place)
+            # cycle[k - 1] drives cycle[k]
+            apart = [k for k, reader in enumerate(cycle) if cycle[k - 1] in other_edge[reader]]
+            k = min(apart, key=lambda k: place[cycle[k]])
+            reader = cycle[k]
+            links[reader].discard(cycle[k - 1])
+            waiting[reader] -= 1
+            if waiting[reader] == 0:
+                heapq.heappush(ready, place[reader])
+            continue
+        i = first[heapq.heappop(ready)]
+        done[i] = True
+        order.append(i)
+        for reader in read_by[i]:
+            if not done[reader] and i in links[reader]:
+                waiting[reader] -= 1
+                if waiting[reader] == 0:
+                    heapq.heappush(ready, place[reader])
+    return order
 
 
 def ring_of_waiting(start, reads, done, position):

@@ -1,7 +1,7 @@
 """examples/flip_flops_first.py, the cell order that the README's recipes end with: every
 combinational cell after its drivers, then the flip-flops, each before the flip-flops it reads
-directly where their edges can come in one pass; combinational loops kept in torder's order; bad
-input reported in one line.
+directly, whatever their clocks; combinational loops kept in torder's order; bad input reported
+in one line.
 
 Orders are given and checked in evaluation order, the reverse of the file's."""
 
@@ -81,10 +81,22 @@ def test_combinational_loops(files, cells, order, expected):
     # A divided clock: x, on t's output, before t, so that it takes its edge in the next pass.
     ({"t": dff(5, 6), "inv": gate("$_NOT_", 5, A=6), "x": dff(3, 9, c=6)}, ["t", "x", "inv"],
      ["inv", "x", "t"], []),
-    # Flip-flops of unrelated clocks (clk and a) reading each other directly are no ring.
+    # Flip-flops of unrelated clocks (clk and a) reading each other directly are no ring: the
+    # cycle is cut without a name, at the link into q, which torder lists first.
     ({"p": dff(6, 5), "q": dff(5, 6, c=3)}, ["p", "q"], ["p", "q"], []),
     # Nor are those of the two edges of one clock (q's clock is clk inverted).
     ({"inv": gate("$_NOT_", 7, A=2), "p": dff(6, 5), "q": dff(5, 6, c=7)}, ["p", "q", "inv"], ["inv", "p", "q"], []),
+    # A flip-flop of another clock (q, on a) before the one whose output it reads (p, on clk),
+    # for the pass in which both edges come.
+    ({"p": dff(4, 5), "q": dff(5, 6, c=3)}, ["p", "q"], ["q", "p"], []),
+    # Cycles across clocks are cut one link at a time: q (on a) reads p and r, p reads q, r (on
+    # b) reads s, and s (on clk) and t (on a) read each other. The cut into q, which torder lists
+    # first, leaves q's link to r, so q still comes before r; the second cycle is cut into s.
+    ({"p": dff(6, 5), "q": cell("$_SDFF_PP0_", {"C": [3], "D": [5], "R": [7], "Q": [6]}), "r": dff(8, 7, c=4),
+      "s": dff(10, 8), "t": dff(8, 10, c=3)}, ["t", "s", "r", "p", "q"], ["t", "p", "q", "r", "s"], []),
+    # A ring of one clock is named and cut as ever, and r, of another clock, still comes before
+    # the flip-flop that it reads.
+    ({"p": dff(6, 5), "q": dff(5, 6), "r": dff(5, 7, c=3)}, ["p", "q", "r"], ["r", "p", "q"], [["q", "p"]]),
     # A ring of one clock: cut before the member that torder lists first.
     ({"p": dff(6, 5), "q": dff(5, 6)}, ["p", "q"], ["p", "q"], [["q", "p"]]),
     # A ring through clock pins: each flip-flop clocks the other.
@@ -92,7 +104,8 @@ def test_combinational_loops(files, cells, order, expected):
     # The same edge through a clock gate: g, on the gated clock, reads f; f reads g.
     ({"and": gate("$_AND_", 7, A=2, B=3), "f": dff(6, 5), "g": dff(5, 6, c=7)}, ["f", "g", "and"],
      ["and", "f", "g"], [["g", "f"]]),
-], ids=["divided clock", "unrelated clocks", "both edges", "ring", "ring through clock pins", "ring through a gate"])
+], ids=["divided clock", "unrelated clocks", "both edges", "another clock", "cycles across clocks",
+        "ring and another clock", "ring", "ring through clock pins", "ring through a gate"])
 def test_flip_flop_order(cells, order, expected, rings):
     assert ordered(module(ports=PORTS, cells=cells), order) == (expected, rings)
 
