@@ -32,6 +32,13 @@ and cuts it before the flip-flop that torder lists first of its members; kestrin
 when it builds the design. Any other ring passes between clocks that share no edge and matters
 only where their edges come together: the script cuts it at one such link, without naming it.
 
+The torder file is read as kestrin reads it: lines split at "\n" alone and trimmed of Unicode
+White_Space, "module X" starting the list of the module named after the first "$" of X, or X
+where it holds none, and "cell X" adding a cell to it. Yosys writes a module `a$b` as
+"module a$b", which kestrin reads as `b`: where kestrin would read no list for the top module,
+the script takes the one under the line that names it whole. It writes the top module's line so
+that kestrin reads it back as that module ("module $a$b").
+
 Knows kestrin's cell types: the flip-flops $_DFF_P_, $_SDFF_PP0_, $dff, $adffe, $aldff and the
 ASAP7 DFFHQN cells; every other cell is combinational, with the pin directions that the netlist
 gives (port_directions) or else its outputs among Y, SN, CON, H and L. Uses only the Python
@@ -197,19 +204,48 @@ def top_module(netlist, name=None):
     raise OrderError("no module is marked top; name one with --top")
 
 
-def torder_cells(text, top):
-    """The top module's cell names as kestrin reads them from a torder file."""
+# The characters that kestrin trims from both ends of a cell order's lines: Unicode's White_Space
+# (not str.strip()'s set, which holds U+001C to U+001F as well).
+WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + \
+    "\u2028\u2029\u202f\u205f\u3000"
+
+
+def torder_lists(text):
+    """The cell lists of a torder file as kestrin reads them: {module name: cell names}, and
+    {the whole rest of a module line: cell names} for the module names that hold a "$".
+
+    kestrin splits the text at "\n" alone, trims each line of WHITE_SPACE, takes "module X" as
+    the start of module X's list (of the module named after the first "$" of X when X holds one;
+    a repeated module starts its list afresh), and "cell X" as the cell X of the module last
+    started; the rest of such a line is not trimmed again. Yosys writes a module `a$b` as
+    "module a$b", which kestrin reads as the module `b`: the second map keeps such lines under
+    the name as Yosys wrote it."""
     modules = {}
+    written = {}
     current = None
-    for line in text.splitlines():
-        line = line.strip()
-        if line.startswith("module ") and len(line) > 7:
+    for line in text.split("\n"):
+        line = line.strip(WHITE_SPACE)
+        if line.startswith("module "):
             rest = line[7:]
-            current = rest.split("$", 1)[1] if "$" in rest else rest
-            modules[current] = []
-        elif current is not None and line.startswith("cell ") and len(line) > 5:
-            modules[current].append(line[5:])
-    return modules.get(top, [])
+            current = modules[rest.split("$", 1)[1] if "$" in rest else rest] = []
+            if "$" in rest:
+                written[rest] = current
+        elif current is not None and line.startswith("cell "):
+            current.append(line[5:])
+    return modules, written
+
+
+def torder_cells(text, top):
+    """The top module's cell names as kestrin reads them from a torder file; failing that, those
+    under the module line that names the module as Yosys writes it (`a$b` as "module a$b")."""
+    modules, written = torder_lists(text)
+    return modules[top] if top in modules else written.get(top, [])
+
+
+def module_line(name):
+    """The line that kestrin reads as the start of module `name`'s list: "module X" names the
+    module after the first "$" of X, so a name that holds a "$" (or is empty) gets one in front."""
+    return f"module ${name}" if "$" in name or not name else f"module {name}"
 
 
 def strongly_connected(nodes, successors):
@@ -419,7 +455,7 @@ def flip_flops_first(netlist, torder_text, top=None):
                     successors[driver].append(i)
     evaluation = [len(cells) - 1 - p for p in logic_position]
     logic_file_order = drivers_first(len(logic), successors, evaluation)[::-1]
-    lines = [f"module {top}"] + [f"  cell {flops[i].name}" for i in flop_file_order] + \
+    lines = [module_line(top)] + [f"  cell {flops[i].name}" for i in flop_file_order] + \
             [f"  cell {logic[i].name}" for i in logic_file_order]
     return "\n".join(lines) + "\n", rings
 

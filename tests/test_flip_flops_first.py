@@ -12,6 +12,7 @@ import sys
 
 import pytest
 
+import kestrin
 import reference_model as rm
 import test_asap7_cells as asap7
 from conftest import EXAMPLES, cell, design_in_order, example_script, module, torder_text
@@ -230,3 +231,69 @@ def test_bad_input_gives_one_line(files, tmp_path):
         if message is not None:
             assert run.stderr == f"flip_flops_first.py: error: {message}\n", what
         assert not os.path.exists(tmp_path / "out.torder"), what
+
+
+# Top modules whose names hold a "$", each with a line that Yosys writes for it (the name whole)
+# and one that kestrin reads as it ("$" and the name), and the empty name.
+DOLLAR_NAMES = [(name, line) for name in ("a$b", "$a", "a$b$c") for line in (name, "$" + name)] + [("", "$")]
+
+
+@pytest.mark.parametrize("name, line", DOLLAR_NAMES, ids=[f"module {line}" for _, line in DOLLAR_NAMES])
+def test_a_top_module_whose_name_holds_a_dollar(files, tmp_path, name, line):
+    # kestrin reads "module X" as the module after the first "$" of X, so the script writes
+    # "module $" and the name; what Yosys writes, it reads as another module.
+    # The netlist lists inv first, the script f.
+    netlist = files.netlist({"modules": {name: module(ports=PORTS, cells={"inv": gate("$_NOT_", 5, A=3),
+                                                                          "f": dff(5, 9)})}})
+    torder = files.write(f"module {line}\n  cell inv\n  cell f\n")
+    out = str(tmp_path / "out.torder")
+    run = run_script(netlist, torder, out)
+    assert (run.returncode, run.stderr) == (0, "")
+    with open(out) as f:
+        assert f.read() == f"module ${name}\n  cell f\n  cell inv\n"
+    design = kestrin.HardwareDesign(netlist, out, {})
+    assert list(design.netlist()["modules"][name]["cells"]) == ["f", "inv"]
+    if line == name:
+        with pytest.raises(RuntimeError, match="^Missing top module$"):
+            kestrin.HardwareDesign(netlist, torder, {})
+
+
+# Cell names with characters that str.splitlines() breaks lines at or str.strip() trims, inside
+# and at the ends of the names, and a cell order that puts such characters around them. kestrin
+# splits lines at "\n" alone and trims only Unicode White_Space (U+001C to U+001F are none).
+ODD_NAMES = ["plain", "n\x0bo", "p\x0cq", "r\x1c", "\x1ds", "t\x1eu", "v\x85w", "x\u2028y", "z\u2029z"]
+ODD_ORDER = ("module top\r\n"
+             "\x85  cell plain\u2028\n"
+             "  cell n\x0bo\n"
+             "\x0c cell p\x0cq \x0b\r\n"
+             "  cell r\x1c\n"
+             "cell \x1ds\n"
+             "  cell t\x1eu\u2029\n"
+             "\u3000cell v\x85w\xa0\n"
+             "\t cell x\u2028y\u205f\n"
+             "  cell z\u2029z"
+             # Neither is a cell line: the first starts with U+001C, the second has no blank.
+             "\n\x1c cell plain\n"
+             "cell\xa0plain\n"
+             # Another module, "top" and U+001C: its cells are not the top module's.
+             "module top\x1c\n"
+             "  cell r\x1c\n")
+
+
+def test_lines_are_read_as_kestrin_reads_them(files):
+    # Each cell an inverter with its own output, by which it is known in netlist(), whose names
+    # lose their white space; the netlist lists them in the reverse order.
+    cells = {name: gate("$_NOT_", 10 + k, A=3) for k, name in reversed(list(enumerate(ODD_NAMES)))}
+    top = module(ports=PORTS, cells=cells, netnames={f"y{k}": {"bits": [10 + k]} for k in range(len(ODD_NAMES))})
+    by_output = {10 + k: name for k, name in enumerate(ODD_NAMES)}
+
+    def kestrin_order(torder):
+        built = files.design(top, torder=torder).netlist()["modules"]["top"]["cells"]
+        return [by_output[c["connections"]["Y"][0]] for c in built.values()]
+
+    assert script.torder_cells(ODD_ORDER, "top") == ODD_NAMES
+    assert kestrin_order(ODD_ORDER) == ODD_NAMES
+    # The script's order, read back by kestrin: the unrelated inverters in the order listed.
+    text, rings = script.flip_flops_first({"modules": {"top": top}}, ODD_ORDER)
+    assert rings == []
+    assert kestrin_order(text) == ODD_NAMES
