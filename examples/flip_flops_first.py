@@ -37,7 +37,9 @@ White_Space, "module X" starting the list of the module named after the first "$
 where it holds none, and "cell X" adding a cell to it. Yosys writes a module `a$b` as
 "module a$b", which kestrin reads as `b`: where kestrin would read no list for the top module,
 the script takes the one under the line that names it whole. It writes the top module's line so
-that kestrin reads it back as that module ("module $a$b").
+that kestrin reads it back as that module ("module $a$b"). A file that names no cell of the top
+module is bad input; cells that it names and the top module lacks are reported on standard
+error and left out.
 
 Knows kestrin's cell types: the flip-flops $_DFF_P_, $_SDFF_PP0_, $dff, $adffe, $aldff and the
 ASAP7 DFFHQN cells; every other cell is combinational, with the pin directions that the netlist
@@ -236,16 +238,24 @@ def torder_lists(text):
 
 
 def torder_cells(text, top):
-    """The top module's cell names as kestrin reads them from a torder file; failing that, those
-    under the module line that names the module as Yosys writes it (`a$b` as "module a$b")."""
+    """The top module's cell names as kestrin reads them from a torder file, or None where it
+    reads no list for the module; failing that, the list under the module line that names the
+    module as Yosys writes it (`a$b` as "module a$b")."""
     modules, written = torder_lists(text)
-    return modules[top] if top in modules else written.get(top, [])
+    return modules[top] if top in modules else written.get(top)
 
 
 def module_line(name):
     """The line that kestrin reads as the start of module `name`'s list: "module X" names the
     module after the first "$" of X, so a name that holds a "$" (or is empty) gets one in front."""
     return f"module ${name}" if "$" in name or not name else f"module {name}"
+
+
+def shown(name):
+    """A name for a message of one line: the characters that do not print (control characters,
+    line and paragraph separators, blanks other than U+0020) escaped as Python escapes them."""
+    return "".join(c if c.isprintable() else f"\\x{ord(c):02x}" if ord(c) < 0x100 else f"\\u{ord(c):04x}"
+                   if ord(c) < 0x10000 else f"\\U{ord(c):08x}" for c in name)
 
 
 def strongly_connected(nodes, successors):
@@ -385,10 +395,18 @@ def clock_edges(flops, logic, drivers):
 
 def flip_flops_first(netlist, torder_text, top=None):
     """The text of the new cell order and the rings it had to cut (lists of cell names)."""
+    text, rings, _ = cell_order(netlist, torder_text, top)
+    return text, rings
+
+
+def cell_order(netlist, torder_text, top=None):
+    """The text of the new cell order, the rings it had to cut (lists of cell names) and the
+    names that the torder file lists for the top module but that name none of its cells, each
+    once, in the order listed."""
     top, module = top_module(netlist, top)
     records = module.get("cells", {})
     if not isinstance(records, dict):
-        raise OrderError(f"module `{top}` has no cells object")
+        raise OrderError(f"module `{shown(top)}` has no cells object")
     cells = [Cell(name, c) for name, c in records.items()
              if not (isinstance(c, dict) and c.get("type") == "$scopeinfo")]
     # The torder file's order as kestrin reads it: the listed cells by their first place, then
@@ -396,11 +414,17 @@ def flip_flops_first(netlist, torder_text, top=None):
     index = {cell.name: i for i, cell in enumerate(cells)}
     position = [None] * len(cells)
     placed = 0
-    for name in torder_cells(torder_text, top):
+    listed = torder_cells(torder_text, top)
+    strays = {}
+    for name in listed or ():
         i = index.get(name)
-        if i is not None and position[i] is None:
+        if i is None:
+            strays[name] = None
+        elif position[i] is None:
             position[i] = placed
             placed += 1
+    if placed == 0 and cells:
+        raise OrderError(f"the cell order names no cell of module `{shown(top)}`; " + unmatched(listed, torder_text))
     for i in range(len(cells)):
         if position[i] is None:
             position[i] = placed
@@ -457,7 +481,31 @@ def flip_flops_first(netlist, torder_text, top=None):
     logic_file_order = drivers_first(len(logic), successors, evaluation)[::-1]
     lines = [module_line(top)] + [f"  cell {flops[i].name}" for i in flop_file_order] + \
             [f"  cell {logic[i].name}" for i in logic_file_order]
-    return "\n".join(lines) + "\n", rings
+    return "\n".join(lines) + "\n", rings, list(strays)
+
+
+def unmatched(listed, torder_text):
+    """Why a torder file names no cell of the top module, whose list in it is `listed` (None
+    where it has none): the end of the error message."""
+    if listed:
+        names = list(dict.fromkeys(listed))
+        return f"it names {counted(len(names), 'cell')} that the module lacks, the first `{shown(names[0])}`"
+    if listed is not None:
+        return "its list for the module is empty"
+    names = list(torder_lists(torder_text)[0])
+    if not names:
+        return "it lists no module"
+    return f"it lists {'module' if len(names) == 1 else 'modules'} {some(names)}"
+
+
+def counted(number, noun):
+    return f"{number} {noun}" if number == 1 else f"{number} {noun}s"
+
+
+def some(names, shown_at_most=3):
+    """The first names, each in backquotes, and how many more there are."""
+    first = ", ".join(f"`{shown(n)}`" for n in names[:shown_at_most])
+    return first + (f", and {len(names) - shown_at_most} more" if len(names) > shown_at_most else "")
 
 
 def same_edge_order(reads, position):
@@ -598,7 +646,8 @@ def main(argv=None):
             raise OrderError(f"the netlist {args.netlist} is not JSON: {error}")
         except RecursionError:
             raise OrderError(f"the netlist {args.netlist} nests too deeply")
-        order, rings = flip_flops_first(netlist, read_text(args.torder, "the cell order"), args.top)
+        top, _ = top_module(netlist, args.top)
+        order, rings, strays = cell_order(netlist, read_text(args.torder, "the cell order"), top)
         try:
             with open(args.output, "w", encoding="utf-8") as f:
                 f.write(order)
@@ -607,6 +656,9 @@ def main(argv=None):
     except OrderError as error:
         print(f"{parser.prog}: error: {error}", file=sys.stderr)
         return 1
+    if strays:
+        print(f"the cell order names {counted(len(strays), 'cell')} that module `{shown(top)}` lacks; "
+              f"{'it is' if len(strays) == 1 else 'they are'} left out: {some(strays)}", file=sys.stderr)
     for ring in rings:
         print(f"a ring of flip-flops without logic between them: {' -> '.join(ring + ring[:1])}; "
               f"{ring[0]} takes the new value of {ring[-1]}", file=sys.stderr)

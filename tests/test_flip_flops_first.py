@@ -218,7 +218,33 @@ def bad_input_cases(files, tmp_path):
          f"cannot write {tmp_path / 'no' / 'such' / 'dir.torder'}: No such file or directory"),
         ("torder not UTF-8", [good_netlist, files.write(b"module top\n  cell \xff\n"), out], None),
         ("netlist not UTF-8", [files.write(b'{"modules": {"\xfe": {}}}', ".json"), good_torder, out], None),
-    ]
+    ] + [(what, [good_netlist, files.write(torder), out], f"the cell order names no cell of module `top`; {why}")
+         for what, torder, why in ORDERS_OF_NO_CELL]
+
+
+# Cell orders that name no cell of the module `top`, whose one cell is f, and the end of the
+# message that says why.
+ORDERS_OF_NO_CELL = [
+    ("another module's order", "module counter\n  cell f\n", "it lists module `counter`"),
+    ("several other modules", "module a\nmodule b\n  cell f\nmodule c\nmodule d\nmodule a\n",
+     "it lists modules `a`, `b`, `c`, and 1 more"),
+    ("no module line", "  cell f\n", "it lists no module"),
+    ("an empty file", "", "it lists no module"),
+    ("an empty list", "module top\nmodule other\n  cell f\n", "its list for the module is empty"),
+    ("a list restarted empty", "module top\n  cell f\nmodule top\n", "its list for the module is empty"),
+    ("other cells", "module top\n  cell g\n  cell h\n  cell g\n", "it names 2 cells that the module lacks, the first `g`"),
+    # kestrin reads the module after the first "$", and "module" with two blanks names " top".
+    ("a module after a $", "module $x$top\n  cell f\n", "it lists module `x$top`"),
+    ("two blanks", "module  top\n  cell f\n", "it lists module ` top`"),
+    # Lines end at "\n" alone: U+2028 and U+0085 are white space only at either end of a line.
+    ("a line separator inside a line", "module top\u2028  cell f\n", "it lists module `top\\u2028  cell f`"),
+    ("a next line inside a line", "module top\n\x85cell\x85f\n", "its list for the module is empty"),
+    # U+001C is no white space: "module top\x1c" is another module, "\x1ccell f" no cell line.
+    ("a file separator after the name", "module top\x1c\n  cell f\n", "it lists module `top\\x1c`"),
+    ("a file separator before the keyword", "module top\n\x1ccell f\n", "its list for the module is empty"),
+    ("a cell name that ends in a group separator", "module top\n  cell f\x1d\n",
+     "it names 1 cell that the module lacks, the first `f\\x1d`"),
+]
 
 
 def test_bad_input_gives_one_line(files, tmp_path):
@@ -231,6 +257,37 @@ def test_bad_input_gives_one_line(files, tmp_path):
         if message is not None:
             assert run.stderr == f"flip_flops_first.py: error: {message}\n", what
         assert not os.path.exists(tmp_path / "out.torder"), what
+
+
+@pytest.mark.parametrize("torder", [c[1] for c in ORDERS_OF_NO_CELL], ids=[c[0] for c in ORDERS_OF_NO_CELL])
+def test_kestrin_reads_no_cell_of_the_top_from_them_either(files, torder):
+    # Built from such a file, the design has no list for its top module, or keeps the netlist's
+    # order (f, were it listed, would come first).
+    top = module(ports=PORTS, cells={"e": dff(4, 8), "f": dff(3, 9)})
+    try:
+        design = files.design(top, torder=torder)
+    except RuntimeError as error:
+        assert str(error) == "Missing top module"
+    else:
+        assert list(design.netlist()["modules"]["top"]["cells"]) == ["e", "f"]
+
+
+@pytest.mark.parametrize("listed, message", [
+    (["x", "f"], "the cell order names 1 cell that module `top` lacks; it is left out: `x`"),
+    (["x", "f", "y\x1c", "x", "z", "e", "w"],
+     "the cell order names 4 cells that module `top` lacks; they are left out: `x`, `y\\x1c`, `z`, and 1 more"),
+    (["e", "f"], None),
+], ids=["one", "several", "none"])
+def test_cells_that_the_module_lacks(files, tmp_path, listed, message):
+    # They are reported in one line and left out; the order is written all the same.
+    top = module(ports=PORTS, cells={"e": dff(4, 8), "f": dff(3, 9)})
+    out = str(tmp_path / "out.torder")
+    run = run_script(files.netlist({"modules": {"top": top}}), files.write(torder_text({"top": listed})), out)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "", "" if message is None else message + "\n")
+    # e and f are unrelated: the listed ones in their order, then the other.
+    kept = list(dict.fromkeys(n for n in listed if n in top["cells"]))
+    with open(out) as f:
+        assert f.read() == torder_text({"top": kept + [n for n in top["cells"] if n not in kept]})
 
 
 # Top modules whose names hold a "$", each with a line that Yosys writes for it (the name whole)
