@@ -232,7 +232,8 @@ ORDERS_OF_NO_CELL = [
     ("an empty file", "", "it lists no module"),
     ("an empty list", "module top\nmodule other\n  cell f\n", "its list for the module is empty"),
     ("a list restarted empty", "module top\n  cell f\nmodule top\n", "its list for the module is empty"),
-    ("other cells", "module top\n  cell g\n  cell h\n  cell g\n", "it names 2 cells that the module lacks, the first `g`"),
+    ("other cells", "module top\n  cell g\n  cell h\n  cell g\n",
+     "it names 2 cells that the module lacks, the first `g`"),
     # kestrin reads the module after the first "$", and "module" with two blanks names " top".
     ("a module after a $", "module $x$top\n  cell f\n", "it lists module `x$top`"),
     ("two blanks", "module  top\n  cell f\n", "it lists module ` top`"),
