@@ -11,23 +11,35 @@ after it in the same pass. In the order written here kestrin evaluates:
 1. every combinational cell, each after the cells that drive it (the cells of a loop through
    logic, such as a latch's multiplexer or two cross-coupled gates, in torder's order among
    themselves);
-2. then every flip-flop, each before any flip-flop whose output it reads directly, with no logic
-   between them, where the two can take an edge in the same pass: on the input it samples, for
-   flip-flops of one clock edge (clocks that logic makes from one clock, gated, inverted or
-   multiplexed, count as that clock); on its clock, asynchronous reset or load, always.
+2. then every flip-flop, each before every flip-flop whose output it reads directly, with no
+   logic between them, whatever their clocks.
 
 So each pass does what one step of the hardware does: the logic settles from the flip-flops'
 outputs, glitch-free, then the flip-flops whose clock edge has come sample what it settled to,
-all with the values from before their edge. A clock that logic makes from another clock takes
-its edge in the same pass as its source; one that flip-flops make (a divider, a counter
-decoded by logic) in the pass after its flip-flops changed, once the logic has settled, as in
-the hardware. Each net then changes at most once per pass, and each toggle that kestrin counts
-is a change of a settled value.
+all with the values from before their edge, edges of other clocks that come in the same pass
+included (clock ports written before one eval(), dividers of one clock, the first eval()). A
+clock that logic makes from another clock takes its edge in the same pass as its source; one
+that flip-flops make (a divider, a counter decoded by logic) in the pass after its flip-flops
+changed, once the logic has settled, as in the hardware. Each net then changes at most once per
+pass, and each toggle that kestrin counts is a change of a settled value.
 
-No order can be right where flip-flops that take an edge in the same pass read each other in a
-ring of direct links (each one's output the next one's input, clock pins included): one of them
-always sees a neighbour's new value. The script names each such ring and cuts it before the
-flip-flop that torder lists first of its members; kestrin warns of it when it builds the design.
+No order can be right where flip-flops read each other in a ring of direct links (each one's
+output the next one's input, clock pins included): one of them sees a neighbour's new value
+whenever their edges come in one pass. Where the ring's links all join flip-flops of one clock
+edge (clocks that logic makes from one clock count as that clock) or go through clock,
+asynchronous reset or load pins, that happens at every edge: the script names each such ring
+and cuts it before the flip-flop that torder lists first of its members; kestrin warns of it
+when it builds the design. Any other ring passes between clocks that share no edge and matters
+only where their edges come together: the script cuts it at one such link, without naming it.
+
+The torder file is read as kestrin reads it: lines split at "\n" alone and trimmed of Unicode
+White_Space, "module X" starting the list of the module named after the first "$" of X, or X
+where it holds none, and "cell X" adding a cell to it. Yosys writes a module `a$b` as
+"module a$b", which kestrin reads as `b`: where kestrin would read no list for the top module,
+the script takes the one under the line that names it whole. It writes the top module's line so
+that kestrin reads it back as that module ("module $a$b"). A file that names no cell of the top
+module is bad input; cells that it names and the top module lacks are reported on standard
+error and left out.
 
 Knows kestrin's cell types: the flip-flops $_DFF_P_, $_SDFF_PP0_, $dff, $adffe, $aldff and the
 ASAP7 DFFHQN cells; every other cell is combinational, with the pin directions that the netlist
@@ -194,19 +206,56 @@ def top_module(netlist, name=None):
     raise OrderError("no module is marked top; name one with --top")
 
 
-def torder_cells(text, top):
-    """The top module's cell names as kestrin reads them from a torder file."""
+# The characters that kestrin trims from both ends of a cell order's lines: Unicode's White_Space
+# (not str.strip()'s set, which holds U+001C to U+001F as well).
+WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + \
+    "\u2028\u2029\u202f\u205f\u3000"
+
+
+def torder_lists(text):
+    """The cell lists of a torder file as kestrin reads them: {module name: cell names}, and
+    {the whole rest of a module line: cell names} for the module names that hold a "$".
+
+    kestrin splits the text at "\n" alone, trims each line of WHITE_SPACE, takes "module X" as
+    the start of module X's list (of the module named after the first "$" of X when X holds one;
+    a repeated module starts its list afresh), and "cell X" as the cell X of the module last
+    started; the rest of such a line is not trimmed again. Yosys writes a module `a$b` as
+    "module a$b", which kestrin reads as the module `b`: the second map keeps such lines under
+    the name as Yosys wrote it."""
     modules = {}
+    written = {}
     current = None
-    for line in text.splitlines():
-        line = line.strip()
-        if line.startswith("module ") and len(line) > 7:
+    for line in text.split("\n"):
+        line = line.strip(WHITE_SPACE)
+        if line.startswith("module "):
             rest = line[7:]
-            current = rest.split("$", 1)[1] if "$" in rest else rest
-            modules[current] = []
-        elif current is not None and line.startswith("cell ") and len(line) > 5:
-            modules[current].append(line[5:])
-    return modules.get(top, [])
+            current = modules[rest.split("$", 1)[1] if "$" in rest else rest] = []
+            if "$" in rest:
+                written[rest] = current
+        elif current is not None and line.startswith("cell "):
+            current.append(line[5:])
+    return modules, written
+
+
+def torder_cells(text, top):
+    """The top module's cell names as kestrin reads them from a torder file, or None where it
+    reads no list for the module; failing that, the list under the module line that names the
+    module as Yosys writes it (`a$b` as "module a$b")."""
+    modules, written = torder_lists(text)
+    return modules[top] if top in modules else written.get(top)
+
+
+def module_line(name):
+    """The line that kestrin reads as the start of module `name`'s list: "module X" names the
+    module after the first "$" of X, so a name that holds a "$" (or is empty) gets one in front."""
+    return f"module ${name}" if "$" in name or not name else f"module {name}"
+
+
+def shown(name):
+    """A name for a message of one line: the characters that do not print (control characters,
+    line and paragraph separators, blanks other than U+0020) escaped as Python escapes them."""
+    return "".join(c if c.isprintable() else f"\\x{ord(c):02x}" if ord(c) < 0x100 else f"\\u{ord(c):04x}"
+                   if ord(c) < 0x10000 else f"\\U{ord(c):08x}" for c in name)
 
 
 def strongly_connected(nodes, successors):
@@ -346,10 +395,18 @@ def clock_edges(flops, logic, drivers):
 
 def flip_flops_first(netlist, torder_text, top=None):
     """The text of the new cell order and the rings it had to cut (lists of cell names)."""
+    text, rings, _ = cell_order(netlist, torder_text, top)
+    return text, rings
+
+
+def cell_order(netlist, torder_text, top=None):
+    """The text of the new cell order, the rings it had to cut (lists of cell names) and the
+    names that the torder file lists for the top module but that name none of its cells, each
+    once, in the order listed."""
     top, module = top_module(netlist, top)
     records = module.get("cells", {})
     if not isinstance(records, dict):
-        raise OrderError(f"module `{top}` has no cells object")
+        raise OrderError(f"module `{shown(top)}` has no cells object")
     cells = [Cell(name, c) for name, c in records.items()
              if not (isinstance(c, dict) and c.get("type") == "$scopeinfo")]
     # The torder file's order as kestrin reads it: the listed cells by their first place, then
@@ -357,11 +414,17 @@ def flip_flops_first(netlist, torder_text, top=None):
     index = {cell.name: i for i, cell in enumerate(cells)}
     position = [None] * len(cells)
     placed = 0
-    for name in torder_cells(torder_text, top):
+    listed = torder_cells(torder_text, top)
+    strays = {}
+    for name in listed or ():
         i = index.get(name)
-        if i is not None and position[i] is None:
+        if i is None:
+            strays[name] = None
+        elif position[i] is None:
             position[i] = placed
             placed += 1
+    if placed == 0 and cells:
+        raise OrderError(f"the cell order names no cell of module `{shown(top)}`; " + unmatched(listed, torder_text))
     for i in range(len(cells)):
         if position[i] is None:
             position[i] = placed
@@ -380,55 +443,32 @@ def flip_flops_first(netlist, torder_text, top=None):
         for net in cell.outputs:
             flop_drivers.setdefault(net, []).append(i)
 
-    # The flip-flops whose outputs a flip-flop reads directly and which must therefore come after
-    # it in the evaluation: on an input it samples, those that can take an edge in the same pass
-    # (a shared clock edge); on its clock or an input that acts at once, all of them, so that it
-    # acts in the pass after they changed, once the logic has settled.
+    # The flip-flops whose outputs a flip-flop reads directly, which must come after it in the
+    # evaluation: then it samples their values from before an edge that comes in the same pass,
+    # and acts on a clock, asynchronous reset or load that they drive in the pass after they
+    # changed, once the logic has settled. same_edge holds those read on such a pin, and those
+    # read on an input it samples where the two share a clock edge (clocks that logic makes from
+    # one clock count as that clock); other_edge those of clocks that share no edge with its own,
+    # whose edges come in one pass only at times (clock ports written before one eval(), dividers
+    # of one clock, the first eval()).
     edges = clock_edges(flops, logic, drivers)
-    reads = []
+    same_edge = []
+    other_edge = []
     for i, cell in enumerate(flops):
-        found = set()
+        shared = set()
+        apart = set()
         for net in cell.sampled:
-            found.update(d for d in flop_drivers.get(net, ()) if edges[i] & edges[d])
+            for d in flop_drivers.get(net, ()):
+                (shared if edges[i] & edges[d] else apart).add(d)
         for net in cell.clock + cell.direct:
-            found.update(flop_drivers.get(net, ()))
-        found.discard(i)  # a flip-flop that holds its own value races with nothing
-        reads.append(found)
-
-    # In the file, a flip-flop comes after those it reads (kestrin evaluates the file from the
-    # end), otherwise in torder's order. When every flip-flop left waits for another, some of them
-    # form a ring: it is cut before its member that comes first in that order, which then follows
-    # its driver in the evaluation.
-    read_by = [[] for _ in flops]
-    for i, found in enumerate(reads):
-        for driver in found:
-            read_by[driver].append(i)
-    waiting = [len(found) for found in reads]
-    by_position = {p: i for i, p in enumerate(flop_position)}
-    ready = [flop_position[i] for i in range(len(flops)) if waiting[i] == 0]
-    heapq.heapify(ready)
-    done = [False] * len(flops)
-    flop_file_order = []
-    rings = []
-    unplaced = sorted(range(len(flops)), key=flop_position.__getitem__)
-    next_unplaced = 0
-    while len(flop_file_order) < len(flops):
-        if not ready:
-            while done[unplaced[next_unplaced]]:
-                next_unplaced += 1
-            ring = ring_of_waiting(unplaced[next_unplaced], reads, done, flop_position)
-            rings.append([flops[i].name for i in ring])
-            heapq.heappush(ready, flop_position[ring[0]])
-        i = by_position[heapq.heappop(ready)]
-        if done[i]:
-            continue
-        done[i] = True
-        flop_file_order.append(i)
-        for reader in read_by[i]:
-            if not done[reader]:
-                waiting[reader] -= 1
-                if waiting[reader] == 0:
-                    heapq.heappush(ready, flop_position[reader])
+            shared.update(flop_drivers.get(net, ()))
+        shared.discard(i)  # a flip-flop that holds its own value races with nothing
+        apart.discard(i)
+        same_edge.append(shared)
+        other_edge.append(apart - shared)
+    first, rings, cut = same_edge_order(same_edge, flop_position)
+    flop_file_order = cross_clock_order(same_edge, cut, other_edge, first)
+    rings = [[flops[i].name for i in ring] for ring in rings]
 
     # The combinational cells, drivers first in the evaluation, so readers first in the file.
     successors = [[] for _ in logic]
@@ -439,9 +479,128 @@ def flip_flops_first(netlist, torder_text, top=None):
                     successors[driver].append(i)
     evaluation = [len(cells) - 1 - p for p in logic_position]
     logic_file_order = drivers_first(len(logic), successors, evaluation)[::-1]
-    lines = [f"module {top}"] + [f"  cell {flops[i].name}" for i in flop_file_order] + \
+    lines = [module_line(top)] + [f"  cell {flops[i].name}" for i in flop_file_order] + \
             [f"  cell {logic[i].name}" for i in logic_file_order]
-    return "\n".join(lines) + "\n", rings
+    return "\n".join(lines) + "\n", rings, list(strays)
+
+
+def unmatched(listed, torder_text):
+    """Why a torder file names no cell of the top module, whose list in it is `listed` (None
+    where it has none): the end of the error message."""
+    if listed:
+        names = list(dict.fromkeys(listed))
+        return f"it names {counted(len(names), 'cell')} that the module lacks, the first `{shown(names[0])}`"
+    if listed is not None:
+        return "its list for the module is empty"
+    names = list(torder_lists(torder_text)[0])
+    if not names:
+        return "it lists no module"
+    return f"it lists {'module' if len(names) == 1 else 'modules'} {some(names)}"
+
+
+def counted(number, noun):
+    return f"{number} {noun}" if number == 1 else f"{number} {noun}s"
+
+
+def some(names, shown_at_most=3):
+    """The first names, each in backquotes, and how many more there are."""
+    first = ", ".join(f"`{shown(n)}`" for n in names[:shown_at_most])
+    return first + (f", and {len(names) - shown_at_most} more" if len(names) > shown_at_most else "")
+
+
+def same_edge_order(reads, position):
+    """The flip-flops in file order (kestrin evaluates the file from the end), each after those it
+    reads (reads[i]: those that flip-flop i reads where the two share an edge), otherwise in the
+    order of `position`; the rings cut on the way; and per flip-flop the set of those it reads
+    whose links to it were cut.
+
+    When every flip-flop left waits for another, some of them form a ring: it is cut before its
+    member that comes first in `position`, which then comes next, before the flip-flops that it
+    still waits for, and so follows its driver in the evaluation."""
+    count = len(reads)
+    read_by = [[] for _ in range(count)]
+    for i, found in enumerate(reads):
+        for driver in found:
+            read_by[driver].append(i)
+    waiting = [len(found) for found in reads]
+    by_position = {p: i for i, p in enumerate(position)}
+    ready = [position[i] for i in range(count) if waiting[i] == 0]
+    heapq.heapify(ready)
+    done = [False] * count
+    order = []
+    rings = []
+    cut = [set() for _ in range(count)]
+    unplaced = sorted(range(count), key=position.__getitem__)
+    next_unplaced = 0
+    while len(order) < count:
+        if not ready:
+            while done[unplaced[next_unplaced]]:
+                next_unplaced += 1
+            ring = ring_of_waiting(unplaced[next_unplaced], reads, done, position)
+            rings.append(ring)
+            cut[ring[0]] = {d for d in reads[ring[0]] if not done[d]}
+            heapq.heappush(ready, position[ring[0]])
+        i = by_position[heapq.heappop(ready)]
+        if done[i]:
+            continue
+        done[i] = True
+        order.append(i)
+        for reader in read_by[i]:
+            if not done[reader]:
+                waiting[reader] -= 1
+                if waiting[reader] == 0:
+                    heapq.heappush(ready, position[reader])
+    return order, rings, cut
+
+
+def cross_clock_order(same_edge, cut, other_edge, first):
+    """The flip-flops in file order, each after every flip-flop it reads, ties in the order of
+    `first` (same_edge_order's, which keeps every link of same_edge but those in `cut`).
+
+    The links of other_edge join flip-flops of clocks that share no edge. Where they close a
+    cycle, no order keeps every link: it is cut at one of them, just that link, and without a
+    name, since the reader then takes its driver's new value only where their edges come in one
+    pass. The links that same_edge_order kept never close a cycle among themselves (its order
+    keeps every one of them), so every cycle holds such a link; the one cut is the link into the
+    cycle's member that comes first in `first`, of those that other_edge links it to."""
+    count = len(first)
+    place = [0] * count
+    for k, i in enumerate(first):
+        place[i] = k
+    links = [(same_edge[i] - cut[i]) | other_edge[i] for i in range(count)]
+    read_by = [[] for _ in range(count)]
+    for i, found in enumerate(links):
+        for driver in found:
+            read_by[driver].append(i)
+    waiting = [len(found) for found in links]
+    ready = [place[i] for i in range(count) if waiting[i] == 0]
+    heapq.heapify(ready)
+    done = [False] * count
+    order = []
+    next_unplaced = 0
+    while len(order) < count:
+        if not ready:
+            while done[first[next_unplaced]]:
+                next_unplaced += 1
+            cycle = ring_of_waiting(first[next_unplaced], links, done, place)
+            # cycle[k - 1] drives cycle[k]
+            apart = [k for k, reader in enumerate(cycle) if cycle[k - 1] in other_edge[reader]]
+            k = min(apart, key=lambda k: place[cycle[k]])
+            reader = cycle[k]
+            links[reader].discard(cycle[k - 1])
+            waiting[reader] -= 1
+            if waiting[reader] == 0:
+                heapq.heappush(ready, place[reader])
+            continue
+        i = first[heapq.heappop(ready)]
+        done[i] = True
+        order.append(i)
+        for reader in read_by[i]:
+            if not done[reader] and i in links[reader]:
+                waiting[reader] -= 1
+                if waiting[reader] == 0:
+                    heapq.heappush(ready, place[reader])
+    return order
 
 
 def ring_of_waiting(start, reads, done, position):
@@ -487,7 +646,8 @@ def main(argv=None):
             raise OrderError(f"the netlist {args.netlist} is not JSON: {error}")
         except RecursionError:
             raise OrderError(f"the netlist {args.netlist} nests too deeply")
-        order, rings = flip_flops_first(netlist, read_text(args.torder, "the cell order"), args.top)
+        top, _ = top_module(netlist, args.top)
+        order, rings, strays = cell_order(netlist, read_text(args.torder, "the cell order"), top)
         try:
             with open(args.output, "w", encoding="utf-8") as f:
                 f.write(order)
@@ -496,6 +656,9 @@ def main(argv=None):
     except OrderError as error:
         print(f"{parser.prog}: error: {error}", file=sys.stderr)
         return 1
+    if strays:
+        print(f"the cell order names {counted(len(strays), 'cell')} that module `{shown(top)}` lacks; "
+              f"{'it is' if len(strays) == 1 else 'they are'} left out: {some(strays)}", file=sys.stderr)
     for ring in rings:
         print(f"a ring of flip-flops without logic between them: {' -> '.join(ring + ring[:1])}; "
               f"{ring[0]} takes the new value of {ring[-1]}", file=sys.stderr)

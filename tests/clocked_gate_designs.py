@@ -1,6 +1,9 @@
 """Random gate-level designs with clocks made by logic, for tests of cell orders.
 
-Each design has the inputs `clk` (the clock that eval_clocked drives), `clk2` (a second clock,
+Two kinds: design() makes clocks from one clock and keeps the edges of its two clocks apart;
+several_clocks() (at the end) makes them from three clocks whose edges may come in one pass.
+
+Each design of design() has the inputs `clk` (the clock that eval_clocked drives), `clk2` (a second clock,
 unrelated to the first, that the tests toggle by port writes), `din` (4 bits), `en` (3 bits) and
 `srst`, and these clock nets:
 
@@ -183,3 +186,125 @@ def pick(rng, candidates):
     if rng.random() < 0.03:
         return rng.choice(("0", "1"))
     return rng.choice(candidates)
+
+
+CLOCK_INPUTS = ("clk", "clk2", "clk3")
+
+
+def several_clocks(seed):
+    """The top-module record of a design made from `seed` whose clocks come from the three inputs
+    of CLOCK_INPUTS, which the tests may write together before one eval(), so that edges of
+    unrelated clocks come in one pass. The inputs are those of design() with `clk3` added.
+
+    Its clock nets: the three inputs; one or two of them inverted; gated clocks (an input AND an
+    enable, AND NOT an enable, or a gated clock gated again), their enables from `en` or from
+    flip-flops on any of the inputs; a clock of two inputs (a multiplexer between them, their
+    AND, OR or XOR); dividers: two toggle flip-flops on one input, which rise in one pass, one on
+    a made clock and one on another divider's output; and `dclk`, decoded from a 3-bit counter
+    on one of the inputs. Every clock net has flip-flops of both kinds on it, with random logic
+    between them as in design(); D and R read gates, inputs, their own output or, more often
+    than in design(), an older flip-flop's output directly, mostly one of another clock. Crossed
+    pairs of flip-flops on two clock nets (always one on the two dividers of one input) read
+    each other, the newer one the older one's output directly, the older one the newer one's
+    through an inverter, as a pair that swaps values would. No flip-flops are linked in a ring
+    without logic between them, across clocks neither: every direct link, clock pins included,
+    goes from an older flip-flop to a newer one. There are no latches (the two-phase model takes
+    no combinational loops)."""
+    rng = random.Random(seed)
+    b = Builder(rng)
+    roots = [b.input(name)[0] for name in CLOCK_INPUTS]
+    din = b.input("din", DATA_INPUTS["din"])
+    en = b.input("en", DATA_INPUTS["en"])
+    b.input("srst")
+
+    enables = [b.flip_flop(rng.choice(roots)) for _ in range(3)]
+    enable_nets = en + [b.q(i) for i in enables]
+    domains = list(roots)
+    for k, root in enumerate(rng.sample(roots, rng.randint(1, 2))):
+        domains.append(b.gate("$_NOT_", f"inv{k}", A=root))
+    gated = []
+    for k in range(rng.randint(1, 3)):
+        source = rng.choice(roots + gated) if gated and rng.random() < 0.3 else rng.choice(roots)
+        gated.append(b.gate(rng.choice(("$_AND_", "$_AND_", "$_ANDNOT_")), f"gated{k}", A=source,
+                            B=rng.choice(enable_nets)))
+    domains += gated
+    first, second = rng.sample(roots, 2)
+    kind = rng.choice(("$_MUX_", "$_AND_", "$_OR_", "$_XOR_"))
+    pins = {"A": first, "B": second} | ({"S": rng.choice(enable_nets)} if kind == "$_MUX_" else {})
+    domains.append(b.gate(kind, "pair", **pins))
+
+    # The dividers: tq0 and tq1 on one input, tq2 on a made clock, tq3 on another divider.
+    toggles = []
+
+    def divider(clock):
+        tq = b.nets(f"tq{len(toggles)}")[0]
+        toggles.append(b.flip_flop(clock, "$_DFF_P_", tq))
+        b.connect(toggles[-1], b.gate("$_NOT_", A=tq))
+        return tq
+
+    twin = rng.choice(roots)
+    dividers = [divider(twin), divider(twin)]
+    dividers.append(divider(rng.choice(domains[len(roots):])))
+    dividers.append(divider(rng.choice(dividers)))
+    domains += dividers
+
+    # The counter and its decoded clock.
+    cnt = b.nets("cnt", 3)
+    counter_root = rng.choice(roots)
+    count = [b.flip_flop(counter_root, q=net) for net in cnt]
+    carry = b.gate("$_AND_", A=cnt[0], B=cnt[1])
+    for index, d in zip(count, [b.gate("$_NOT_", A=cnt[0]), b.gate("$_XOR_", A=cnt[1], B=cnt[0]),
+                               b.gate("$_XOR_", A=cnt[2], B=carry)]):
+        b.connect(index, d)
+    matches = []
+    for value in rng.sample(range(8), 2):
+        literals = [cnt[i] if value >> i & 1 else b.gate("$_NOT_", A=cnt[i]) for i in range(3)]
+        matches.append(b.gate("$_AND_", A=b.gate("$_AND_", A=literals[0], B=literals[1]), B=literals[2]))
+    domains.append(b.gate("$_OR_", "dclk", A=matches[0], B=matches[1]))
+
+    kinds = [(clock, type_) for clock in domains
+             for type_ in ("$_DFF_P_", "$_SDFF_PP0_") + (None,) * rng.randint(0, 1)]
+    rng.shuffle(kinds)
+    for clock, type_ in kinds:
+        b.flip_flop(clock, type_)
+    pool = din + en + [record[2] for record in b.flip_flops]
+    logic = []
+    for _ in range(rng.randint(25, 60)):
+        type_ = rng.choice(LOGIC)
+        candidates = logic[-6:] if logic and rng.random() < 0.6 else pool + logic
+        logic.append(b.gate(type_, **{p: pick(rng, candidates) for p in LOGIC_INPUTS.get(type_, "AB")}))
+
+    # Crossed pairs, each of two flip-flops on different clock nets (one pair on the two dividers
+    # of one input, whose edges always come together): the newer one samples the older one's
+    # output directly, the older one the newer one's inverted, so that torder breaks the loop
+    # through the two on either side.
+    crossed = {}
+    pairs = [dividers[:2]] + [rng.sample(domains, 2) for _ in range(rng.randint(3, 5))]
+    for clocks in pairs:
+        older, newer = b.flip_flop(clocks[0]), b.flip_flop(clocks[1])
+        crossed[newer] = b.q(older)
+        crossed[older] = b.gate("$_NOT_", A=b.q(newer))
+
+    def source(index):
+        """A D or R input for flip-flop `index`: a gate, an input, its own output or an older
+        flip-flop's output."""
+        r = rng.random()
+        if r < 0.03:
+            return b.q(index)
+        if r < 0.4 and index:
+            return b.q(rng.randrange(index))
+        if r < 0.45:
+            return rng.choice(din + en)
+        return rng.choice(logic)
+
+    for index, (_, type_, _, _) in enumerate(b.flip_flops):
+        if index in count or index in toggles:
+            continue
+        d = crossed[index] if index in crossed else source(index)
+        b.connect(index, d, source(index) if type_ == "$_SDFF_PP0_" and rng.random() < 0.5 else None)
+    b.netnames["y"] = rng.sample(logic, 4)
+
+    ports = {name: {"direction": "input" if name in b.inputs else "output", "bits": nets}
+             for name, nets in b.netnames.items()}
+    return {"attributes": {"top": 1}, "ports": ports, "cells": b.cells,
+            "netnames": {name: {"bits": nets} for name, nets in b.netnames.items()}}

@@ -12,6 +12,11 @@ toggle count: the changes between settled states, each counted once.
 The control runs the same designs in the order that Yosys's `torder -noautostop` gives (emulated
 here): there the combinational cells run before their drivers, transient values are counted as
 toggles, and the counts exceed the model's, so the comparison can fail.
+
+A second family (clocked_gate_designs.several_clocks) has three clocks that the stimulus writes
+together before one eval(), inverted, gated, multiplexed, divided and decoded clocks made from
+them, and flip-flops that read those of other clocks directly: where edges of clocks that share
+no edge come in one pass, each flip-flop must still sample the values from before them.
 """
 
 import random
@@ -37,11 +42,12 @@ def script_order(netlist, torder):
     return text
 
 
-def torder_style(top):
+def torder_style(top, rng=None):
     """A cell order as `torder -noautostop` writes it for the top module: a depth-first
     topological order of the cells, flip-flops treated as ordinary cells, each cell listed after
     the cells that drive its inputs; a loop is cut where the walk meets a cell that it has
-    entered and not yet listed."""
+    entered and not yet listed. The walk starts from the cells in name order, or with `rng` in a
+    random order, so that loops through flip-flops are cut on either side of a link."""
     cells = top["cells"]
     driver = {}
     for name, record in cells.items():
@@ -60,7 +66,10 @@ def torder_style(top):
                     visit(source)
         listed.append(name)
 
-    for name in sorted(cells):
+    starts = sorted(cells)
+    if rng is not None:
+        rng.shuffle(starts)
+    for name in starts:
         if name not in entered:
             visit(name)
     return torder_text({"top": listed})
@@ -69,10 +78,12 @@ def torder_style(top):
 def stimulus(rng, steps):
     """Random steps: ("write", {input: value}) and a settle, ("eval",), ("cycles", n),
     ("clk2",) (a toggle of clk2 and a settle) and ("clk", level) (a write of clk and a settle,
-    so that enables change while clk stands at 1). A step writes inputs of one kind only: clk,
-    clk2 or the data inputs, so that no edge of one clock meets an unrelated one in a pass. The
-    first step settles without a write: the clocks that stand at 1 from the start (a decoded
-    clock whose value the counter's first state matches) give their edges in it, on their own."""
+    so that enables change while clk stands at 1); several_clocks_stimulus() makes a sixth kind,
+    ("toggle", [port], {input: value}), a toggle of each port of the list and the writes, then a
+    settle. A step of this stimulus writes inputs of one kind only: clk, clk2 or the data
+    inputs, so that no edge of one clock meets an unrelated one in a pass. The first step
+    settles without a write: the clocks that stand at 1 from the start (a decoded clock whose
+    value the counter's first state matches) give their edges in it, on their own."""
     out = [("eval",)]
     for _ in range(steps - 1):
         r = rng.random()
@@ -103,6 +114,8 @@ def step(design, model, action):
         writes = action[1]
     elif kind == "clk2":
         writes = {"clk2": 1 - model.read("clk2")}
+    elif kind == "toggle":
+        writes = {port: 1 - model.read(port) for port in action[1]} | action[2]
     elif kind == "clk":
         writes = {"clk": action[1]}
     for port, value in writes.items():
@@ -251,3 +264,157 @@ def test_directed_designs_in_script_order(files, top, steps):
     assert messages == []
     first, _, _ = run(design, top, [action for action, _ in steps])
     assert first is None, report(first)
+
+
+def several_clocks_stimulus(rng, steps):
+    """Random steps as stimulus() makes them, but with clocks written together: a toggle of one
+    to three of the clock inputs, now and then with data inputs written in the same step, and a
+    settle. The first step settles the design as built (the clocks that stand at 1 from the
+    start, the inverted ones among them, give their edges in it together) or after writing
+    some of the clocks 1."""
+    clocks = clocked_gate_designs.CLOCK_INPUTS
+    if rng.random() < 0.5:
+        out = [("eval",)]
+    else:
+        out = [("write", {port: 1 for port in rng.sample(clocks, rng.randint(1, 3))})]
+    for _ in range(steps - 1):
+        r = rng.random()
+        if r < 0.25:
+            ports = rng.sample(sorted(clocked_gate_designs.DATA_INPUTS), rng.randint(1, 2))
+            out.append(("write", {p: rng.getrandbits(clocked_gate_designs.DATA_INPUTS[p]) for p in ports}))
+        elif r < 0.3:
+            out.append(("eval",))
+        elif r < 0.45:
+            out.append(("cycles", rng.randint(1, 3)))
+        else:
+            data = {}
+            if rng.random() < 0.2:
+                port = rng.choice(sorted(clocked_gate_designs.DATA_INPUTS))
+                data[port] = rng.getrandbits(clocked_gate_designs.DATA_INPUTS[port])
+            out.append(("toggle", rng.sample(clocks, rng.randint(1, 3)), data))
+    return out
+
+
+def several_clocks_case(seed):
+    top = clocked_gate_designs.several_clocks(seed)
+    return top, {"modules": {"top": top}}, several_clocks_stimulus(random.Random(seed ^ 0x3C1C), STEPS)
+
+
+SEVERAL_CLOCKS_SEEDS = [SEED + 0x10000 + i for i in range(DESIGNS)]
+
+
+@pytest.mark.parametrize("seed", SEVERAL_CLOCKS_SEEDS)
+def test_several_clocks_in_script_order_match_two_phase_model(files, seed):
+    top, netlist, steps = several_clocks_case(seed)
+    design, messages = build(files, top, script_order(netlist, torder_style(top, random.Random(seed))))
+    assert messages == []
+    first, _, _ = run(design, top, steps)
+    assert first is None, report(first)
+
+
+def clock_sources(top):
+    """Per flip-flop, the nets that its clock comes from through gates: inputs and flip-flop
+    outputs."""
+    gate_inputs = {}
+    for record in top["cells"].values():
+        if "Y" in record["connections"]:
+            gate_inputs[record["connections"]["Y"][0]] = [bits[0] for pin, bits in record["connections"].items()
+                                                          if pin != "Y" and type(bits[0]) is int]
+    sources = {}
+    for name, record in top["cells"].items():
+        if "Q" not in record["connections"]:
+            continue
+        found, todo, seen = set(), [record["connections"]["C"][0]], set()
+        while todo:
+            net = todo.pop()
+            if net in seen:
+                continue
+            seen.add(net)
+            if net in gate_inputs:
+                todo += gate_inputs[net]
+            else:
+                found.add(net)
+        sources[name] = found
+    return sources
+
+
+def test_several_clocks_sample_together():
+    # What the comparison above rests on: in most runs, a flip-flop samples in the same round of
+    # the model as a flip-flop whose output it reads directly on D or R and whose clock comes from
+    # other nets, so that a cell order which leaves the two unordered can give it the new value.
+    together = 0
+    for seed in SEVERAL_CLOCKS_SEEDS:
+        top, _, steps = several_clocks_case(seed)
+        model = TwoPhaseModel(top)
+        for action in steps:
+            step(None, model, action)
+        sources = clock_sources(top)
+        driver = {record["connections"]["Q"][0]: name for name, record in top["cells"].items()
+                  if "Q" in record["connections"]}
+        reads = {name: {driver[bits[0]] for pin, bits in record["connections"].items()
+                        if pin in ("D", "R") and bits[0] in driver} - {name}
+                 for name, record in top["cells"].items() if "Q" in record["connections"]}
+        together += any(d in sampled and not sources[r] & sources[d]
+                        for sampled in map(set, model.rounds) for r in sampled for d in reads[r])
+    assert together >= 0.9 * len(SEVERAL_CLOCKS_SEEDS)
+
+
+def directed_several(nets, cells):
+    """A design whose nets, from 2 on, are the ports `nets`: inputs the clocks."""
+    return module(ports={name: ("input" if name in ("clk", "clk2") else "output", [net])
+                         for net, name in enumerate(nets, 2)}, cells=cells)
+
+
+def inverter(a, y):
+    return cell("$_NOT_", {"A": [a], "Y": [y]})
+
+
+# Flip-flops of clocks that share no edge, whose edges come in one pass: fb samples fa's output
+# directly and must keep fa's value from before the edge, qb = 0, whichever of the two torder
+# lists first (in name order fa's side comes first, in the reverse fb's). Steps and the values
+# after them, as in DIRECTED.
+CROSS_CLOCK = [
+    # Two dividers of clk rise in one pass; fa on one samples ~qb, fb on the other samples qa.
+    ("dividers of one clock", directed_several(["clk", "qt", "nt", "qu", "nu", "qa", "qb", "nqb"], {
+        "t": dff(2, 4, 3), "it": inverter(3, 4), "u": dff(2, 6, 5), "iu": inverter(5, 6),
+        "fa": dff(3, 9, 7), "ib": inverter(8, 9), "fb": dff(5, 7, 8)}),
+     [(("write", {"clk": 1}), {"qt": 1, "qu": 1, "qa": 1, "qb": 0}),
+      (("write", {"clk": 0}), {"qt": 1, "qu": 1, "qa": 1, "qb": 0}),
+      (("write", {"clk": 1}), {"qt": 0, "qu": 0, "qa": 1, "qb": 0}),
+      (("write", {"clk": 0}), {"qt": 0, "qu": 0, "qa": 1, "qb": 0}),
+      (("cycles", 1), {"qt": 1, "qu": 1, "qa": 1, "qb": 1})]),
+    # fa on clk2 and fb on clk, both written 1 before one eval().
+    ("two clocks written before one eval()", directed_several(["clk", "clk2", "qa", "qb", "nqb"], {
+        "fa": dff(3, 6, 4), "ib": inverter(5, 6), "fb": dff(2, 4, 5)}),
+     [(("write", {"clk": 1, "clk2": 1}), {"qa": 1, "qb": 0}),
+      (("write", {"clk": 0, "clk2": 0}), {"qa": 1, "qb": 0}),
+      (("write", {"clk": 1, "clk2": 1}), {"qa": 1, "qb": 1})]),
+    # fa on ~clk2 and fb on ~clk: both clocks rise from the all-zero start in the first eval().
+    ("the first eval()", directed_several(["clk", "clk2", "nclk", "nclk2", "qa", "qb", "nqb"], {
+        "i1": inverter(2, 4), "i2": inverter(3, 5), "fa": dff(5, 8, 6), "ib": inverter(7, 8),
+        "fb": dff(4, 6, 7)}),
+     [(("eval",), {"nclk": 1, "nclk2": 1, "qa": 1, "qb": 0}),
+      (("write", {"clk": 1, "clk2": 1}), {"qa": 1, "qb": 0}),
+      (("write", {"clk": 0, "clk2": 0}), {"qa": 1, "qb": 1})]),
+]
+
+
+@pytest.mark.parametrize("top, steps", [c[1:] for c in CROSS_CLOCK], ids=[c[0] for c in CROSS_CLOCK])
+def test_two_phase_model_with_edges_of_several_clocks(top, steps):
+    model = TwoPhaseModel(top)
+    for action, values in steps:
+        step(None, model, action)
+        assert {name: model.read(name) for name in values} == values
+
+
+@pytest.mark.parametrize("reverse", [False, True], ids=["torder in name order", "torder in reverse name order"])
+@pytest.mark.parametrize("top, steps", [c[1:] for c in CROSS_CLOCK], ids=[c[0] for c in CROSS_CLOCK])
+def test_edges_of_several_clocks_in_script_order(files, top, steps, reverse):
+    names = sorted(top["cells"], reverse=reverse)
+    design, messages = build(files, top, script_order({"modules": {"top": top}}, torder_text({"top": names})))
+    assert messages == []
+    model = TwoPhaseModel(top)
+    for number, (action, values) in enumerate(steps):
+        step(design, model, action)
+        assert {name: int(getattr(design.ports, name)[0]) for name in values} == values, (number, action)
+        assert differences(design, top, model) == [], (number, action)

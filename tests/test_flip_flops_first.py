@@ -1,7 +1,7 @@
 """examples/flip_flops_first.py, the cell order that the README's recipes end with: every
 combinational cell after its drivers, then the flip-flops, each before the flip-flops it reads
-directly where their edges can come in one pass; combinational loops kept in torder's order; bad
-input reported in one line.
+directly, whatever their clocks; combinational loops kept in torder's order; bad input reported
+in one line.
 
 Orders are given and checked in evaluation order, the reverse of the file's."""
 
@@ -12,6 +12,7 @@ import sys
 
 import pytest
 
+import kestrin
 import reference_model as rm
 import test_asap7_cells as asap7
 from conftest import EXAMPLES, cell, design_in_order, example_script, module, torder_text
@@ -81,10 +82,22 @@ def test_combinational_loops(files, cells, order, expected):
     # A divided clock: x, on t's output, before t, so that it takes its edge in the next pass.
     ({"t": dff(5, 6), "inv": gate("$_NOT_", 5, A=6), "x": dff(3, 9, c=6)}, ["t", "x", "inv"],
      ["inv", "x", "t"], []),
-    # Flip-flops of unrelated clocks (clk and a) reading each other directly are no ring.
+    # Flip-flops of unrelated clocks (clk and a) reading each other directly are no ring: the
+    # cycle is cut without a name, at the link into q, which torder lists first.
     ({"p": dff(6, 5), "q": dff(5, 6, c=3)}, ["p", "q"], ["p", "q"], []),
     # Nor are those of the two edges of one clock (q's clock is clk inverted).
     ({"inv": gate("$_NOT_", 7, A=2), "p": dff(6, 5), "q": dff(5, 6, c=7)}, ["p", "q", "inv"], ["inv", "p", "q"], []),
+    # A flip-flop of another clock (q, on a) before the one whose output it reads (p, on clk),
+    # for the pass in which both edges come.
+    ({"p": dff(4, 5), "q": dff(5, 6, c=3)}, ["p", "q"], ["q", "p"], []),
+    # Cycles across clocks are cut one link at a time: q (on a) reads p and r, p reads q, r (on
+    # b) reads s, and s (on clk) and t (on a) read each other. The cut into q, which torder lists
+    # first, leaves q's link to r, so q still comes before r; the second cycle is cut into s.
+    ({"p": dff(6, 5), "q": cell("$_SDFF_PP0_", {"C": [3], "D": [5], "R": [7], "Q": [6]}), "r": dff(8, 7, c=4),
+      "s": dff(10, 8), "t": dff(8, 10, c=3)}, ["t", "s", "r", "p", "q"], ["t", "p", "q", "r", "s"], []),
+    # A ring of one clock is named and cut as ever, and r, of another clock, still comes before
+    # the flip-flop that it reads.
+    ({"p": dff(6, 5), "q": dff(5, 6), "r": dff(5, 7, c=3)}, ["p", "q", "r"], ["r", "p", "q"], [["q", "p"]]),
     # A ring of one clock: cut before the member that torder lists first.
     ({"p": dff(6, 5), "q": dff(5, 6)}, ["p", "q"], ["p", "q"], [["q", "p"]]),
     # A ring through clock pins: each flip-flop clocks the other.
@@ -92,7 +105,8 @@ def test_combinational_loops(files, cells, order, expected):
     # The same edge through a clock gate: g, on the gated clock, reads f; f reads g.
     ({"and": gate("$_AND_", 7, A=2, B=3), "f": dff(6, 5), "g": dff(5, 6, c=7)}, ["f", "g", "and"],
      ["and", "f", "g"], [["g", "f"]]),
-], ids=["divided clock", "unrelated clocks", "both edges", "ring", "ring through clock pins", "ring through a gate"])
+], ids=["divided clock", "unrelated clocks", "both edges", "another clock", "cycles across clocks",
+        "ring and another clock", "ring", "ring through clock pins", "ring through a gate"])
 def test_flip_flop_order(cells, order, expected, rings):
     assert ordered(module(ports=PORTS, cells=cells), order) == (expected, rings)
 
@@ -204,7 +218,34 @@ def bad_input_cases(files, tmp_path):
          f"cannot write {tmp_path / 'no' / 'such' / 'dir.torder'}: No such file or directory"),
         ("torder not UTF-8", [good_netlist, files.write(b"module top\n  cell \xff\n"), out], None),
         ("netlist not UTF-8", [files.write(b'{"modules": {"\xfe": {}}}', ".json"), good_torder, out], None),
-    ]
+    ] + [(what, [good_netlist, files.write(torder), out], f"the cell order names no cell of module `top`; {why}")
+         for what, torder, why in ORDERS_OF_NO_CELL]
+
+
+# Cell orders that name no cell of the module `top`, whose one cell is f, and the end of the
+# message that says why.
+ORDERS_OF_NO_CELL = [
+    ("another module's order", "module counter\n  cell f\n", "it lists module `counter`"),
+    ("several other modules", "module a\nmodule b\n  cell f\nmodule c\nmodule d\nmodule a\n",
+     "it lists modules `a`, `b`, `c`, and 1 more"),
+    ("no module line", "  cell f\n", "it lists no module"),
+    ("an empty file", "", "it lists no module"),
+    ("an empty list", "module top\nmodule other\n  cell f\n", "its list for the module is empty"),
+    ("a list restarted empty", "module top\n  cell f\nmodule top\n", "its list for the module is empty"),
+    ("other cells", "module top\n  cell g\n  cell h\n  cell g\n",
+     "it names 2 cells that the module lacks, the first `g`"),
+    # kestrin reads the module after the first "$", and "module" with two blanks names " top".
+    ("a module after a $", "module $x$top\n  cell f\n", "it lists module `x$top`"),
+    ("two blanks", "module  top\n  cell f\n", "it lists module ` top`"),
+    # Lines end at "\n" alone: U+2028 and U+0085 are white space only at either end of a line.
+    ("a line separator inside a line", "module top\u2028  cell f\n", "it lists module `top\\u2028  cell f`"),
+    ("a next line inside a line", "module top\n\x85cell\x85f\n", "its list for the module is empty"),
+    # U+001C is no white space: "module top\x1c" is another module, "\x1ccell f" no cell line.
+    ("a file separator after the name", "module top\x1c\n  cell f\n", "it lists module `top\\x1c`"),
+    ("a file separator before the keyword", "module top\n\x1ccell f\n", "its list for the module is empty"),
+    ("a cell name that ends in a group separator", "module top\n  cell f\x1d\n",
+     "it names 1 cell that the module lacks, the first `f\\x1d`"),
+]
 
 
 def test_bad_input_gives_one_line(files, tmp_path):
@@ -217,3 +258,100 @@ def test_bad_input_gives_one_line(files, tmp_path):
         if message is not None:
             assert run.stderr == f"flip_flops_first.py: error: {message}\n", what
         assert not os.path.exists(tmp_path / "out.torder"), what
+
+
+@pytest.mark.parametrize("torder", [c[1] for c in ORDERS_OF_NO_CELL], ids=[c[0] for c in ORDERS_OF_NO_CELL])
+def test_kestrin_reads_no_cell_of_the_top_from_them_either(files, torder):
+    # Built from such a file, the design has no list for its top module, or keeps the netlist's
+    # order (f, were it listed, would come first).
+    top = module(ports=PORTS, cells={"e": dff(4, 8), "f": dff(3, 9)})
+    try:
+        design = files.design(top, torder=torder)
+    except RuntimeError as error:
+        assert str(error) == "Missing top module"
+    else:
+        assert list(design.netlist()["modules"]["top"]["cells"]) == ["e", "f"]
+
+
+@pytest.mark.parametrize("listed, message", [
+    (["x", "f"], "the cell order names 1 cell that module `top` lacks; it is left out: `x`"),
+    (["x", "f", "y\x1c", "x", "z", "e", "w"],
+     "the cell order names 4 cells that module `top` lacks; they are left out: `x`, `y\\x1c`, `z`, and 1 more"),
+    (["e", "f"], None),
+], ids=["one", "several", "none"])
+def test_cells_that_the_module_lacks(files, tmp_path, listed, message):
+    # They are reported in one line and left out; the order is written all the same.
+    top = module(ports=PORTS, cells={"e": dff(4, 8), "f": dff(3, 9)})
+    out = str(tmp_path / "out.torder")
+    run = run_script(files.netlist({"modules": {"top": top}}), files.write(torder_text({"top": listed})), out)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "", "" if message is None else message + "\n")
+    # e and f are unrelated: the listed ones in their order, then the other.
+    kept = list(dict.fromkeys(n for n in listed if n in top["cells"]))
+    with open(out) as f:
+        assert f.read() == torder_text({"top": kept + [n for n in top["cells"] if n not in kept]})
+
+
+# Top modules whose names hold a "$", each with a line that Yosys writes for it (the name whole)
+# and one that kestrin reads as it ("$" and the name), and the empty name.
+DOLLAR_NAMES = [(name, line) for name in ("a$b", "$a", "a$b$c") for line in (name, "$" + name)] + [("", "$")]
+
+
+@pytest.mark.parametrize("name, line", DOLLAR_NAMES, ids=[f"module {line}" for _, line in DOLLAR_NAMES])
+def test_a_top_module_whose_name_holds_a_dollar(files, tmp_path, name, line):
+    # kestrin reads "module X" as the module after the first "$" of X, so the script writes
+    # "module $" and the name; what Yosys writes, it reads as another module.
+    # The netlist lists inv first, the script f.
+    netlist = files.netlist({"modules": {name: module(ports=PORTS, cells={"inv": gate("$_NOT_", 5, A=3),
+                                                                          "f": dff(5, 9)})}})
+    torder = files.write(f"module {line}\n  cell inv\n  cell f\n")
+    out = str(tmp_path / "out.torder")
+    run = run_script(netlist, torder, out)
+    assert (run.returncode, run.stderr) == (0, "")
+    with open(out) as f:
+        assert f.read() == f"module ${name}\n  cell f\n  cell inv\n"
+    design = kestrin.HardwareDesign(netlist, out, {})
+    assert list(design.netlist()["modules"][name]["cells"]) == ["f", "inv"]
+    if line == name:
+        with pytest.raises(RuntimeError, match="^Missing top module$"):
+            kestrin.HardwareDesign(netlist, torder, {})
+
+
+# Cell names with characters that str.splitlines() breaks lines at or str.strip() trims, inside
+# and at the ends of the names, and a cell order that puts such characters around them. kestrin
+# splits lines at "\n" alone and trims only Unicode White_Space (U+001C to U+001F are none).
+ODD_NAMES = ["plain", "n\x0bo", "p\x0cq", "r\x1c", "\x1ds", "t\x1eu", "v\x85w", "x\u2028y", "z\u2029z"]
+ODD_ORDER = ("module top\r\n"
+             "\x85  cell plain\u2028\n"
+             "  cell n\x0bo\n"
+             "\x0c cell p\x0cq \x0b\r\n"
+             "  cell r\x1c\n"
+             "cell \x1ds\n"
+             "  cell t\x1eu\u2029\n"
+             "\u3000cell v\x85w\xa0\n"
+             "\t cell x\u2028y\u205f\n"
+             "  cell z\u2029z"
+             # Neither is a cell line: the first starts with U+001C, the second has no blank.
+             "\n\x1c cell plain\n"
+             "cell\xa0plain\n"
+             # Another module, "top" and U+001C: its cells are not the top module's.
+             "module top\x1c\n"
+             "  cell r\x1c\n")
+
+
+def test_lines_are_read_as_kestrin_reads_them(files):
+    # Each cell an inverter with its own output, by which it is known in netlist(), whose names
+    # lose their white space; the netlist lists them in the reverse order.
+    cells = {name: gate("$_NOT_", 10 + k, A=3) for k, name in reversed(list(enumerate(ODD_NAMES)))}
+    top = module(ports=PORTS, cells=cells, netnames={f"y{k}": {"bits": [10 + k]} for k in range(len(ODD_NAMES))})
+    by_output = {10 + k: name for k, name in enumerate(ODD_NAMES)}
+
+    def kestrin_order(torder):
+        built = files.design(top, torder=torder).netlist()["modules"]["top"]["cells"]
+        return [by_output[c["connections"]["Y"][0]] for c in built.values()]
+
+    assert script.torder_cells(ODD_ORDER, "top") == ODD_NAMES
+    assert kestrin_order(ODD_ORDER) == ODD_NAMES
+    # The script's order, read back by kestrin: the unrelated inverters in the order listed.
+    text, rings = script.flip_flops_first({"modules": {"top": top}}, ODD_ORDER)
+    assert rings == []
+    assert kestrin_order(text) == ODD_NAMES

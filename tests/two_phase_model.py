@@ -13,6 +13,9 @@ clock write) is, in rounds:
    settles their new values (which may give new clock edges: a gated clock whose enable has just
    changed, a divided clock), else the settle ends.
 
+Clocks are inputs like any other: several of them written before one settle give their edges
+in its first round together, and so do the clocks that stand at 1 in the first settled state.
+
 Toggles are counted per net, rising and falling: the changes between consecutive settled states
 and the changes that port writes make. The model counts every assignment that changes a net,
 which is the same count: between two settled states each gate's output is assigned once (the
@@ -68,6 +71,7 @@ class TwoPhaseModel:
         self.rising = {}
         self.falling = {}
         self.flip_flops = []  # FlipFlop records
+        self.rounds = []  # per round in which flip-flops sampled, since construction: their names
         gates = {}
         for name, record in module["cells"].items():
             pins = record["connections"]
@@ -113,6 +117,7 @@ class TwoPhaseModel:
                 ff.last_clock = clock
             if not triggered:
                 return
+            self.rounds.append([ff.name for ff in triggered])
             outputs = [(ff.pins["Q"], FLIP_FLOPS[ff.type](lambda pin, ff=ff: self.level(ff.pins[pin])))
                        for ff in triggered]
             for net, bit in outputs:
