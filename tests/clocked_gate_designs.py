@@ -75,6 +75,13 @@ class Builder:
     def q(self, index):
         return self.flip_flops[index][2]
 
+    def module(self):
+        """The top-module record: every input and named net a port (the named nets outputs)."""
+        ports = {name: {"direction": "input" if name in self.inputs else "output", "bits": nets}
+                 for name, nets in self.netnames.items()}
+        return {"attributes": {"top": 1}, "ports": ports, "cells": self.cells,
+                "netnames": {name: {"bits": nets} for name, nets in self.netnames.items()}}
+
     def connect(self, index, d, r=None):
         name, type_, q, clock = self.flip_flops[index]
         pins = {"C": [clock], "D": [d], "Q": [q]}
@@ -98,18 +105,7 @@ def design(seed):
     on_clk2 = b.flip_flop(clk2)
 
     # The counter and its decoded clock.
-    cnt = b.nets("cnt", 3)
-    count = [b.flip_flop(clk, q=net) for net in cnt]
-    carry = b.gate("$_AND_", A=cnt[0], B=cnt[1])
-    increment = [b.gate("$_NOT_", A=cnt[0]), b.gate("$_XOR_", A=cnt[1], B=cnt[0]),
-                 b.gate("$_XOR_", A=cnt[2], B=carry)]
-    for index, d in zip(count, increment):
-        b.connect(index, d)
-    matches = []
-    for value in rng.sample(range(8), 2):
-        literals = [cnt[i] if value >> i & 1 else b.gate("$_NOT_", A=cnt[i]) for i in range(3)]
-        matches.append(b.gate("$_AND_", A=b.gate("$_AND_", A=literals[0], B=literals[1]), B=literals[2]))
-    dclk = b.gate("$_OR_", "dclk", A=matches[0], B=matches[1])
+    count, dclk = decoded_clock(b, clk)
 
     # The gated clock, three levels.
     e1 = rng.choice((en[0], b.q(on_clk[0])))
@@ -129,20 +125,8 @@ def design(seed):
 
     # Flip-flops on every clock; then the logic between them.
     domains = [clk, clk2, g1, g2, g3, tq, dclk]
-    kinds = [(clock, type_) for clock in domains
-             for type_ in ("$_DFF_P_", "$_SDFF_PP0_") + (None,) * rng.randint(0, 2)]
-    rng.shuffle(kinds)  # the domains' flip-flops made in a random order
     placed = len(b.flip_flops)
-    for clock, type_ in kinds:
-        b.flip_flop(clock, type_)
-    pool = din + en + [record[2] for record in b.flip_flops]
-    logic = []
-    for _ in range(rng.randint(25, 60)):
-        type_ = rng.choice(LOGIC)
-        # Mostly recent gates, so that the logic is deep.
-        candidates = logic[-6:] if logic and rng.random() < 0.6 else pool + logic
-        pins = {p: pick(rng, candidates) for p in LOGIC_INPUTS.get(type_, "AB")}
-        logic.append(b.gate(type_, **pins))
+    logic = flip_flops_and_logic(b, domains, din + en, 2)
 
     # Now and then a flip-flop on clk and one on clk2 that sample each other's output directly:
     # a ring only in the netlist, since the two clocks never rise in one pass.
@@ -175,11 +159,44 @@ def design(seed):
         b.connect(index, d, source(index) if type_ == "$_SDFF_PP0_" and rng.random() < 0.5 else None)
     b.netnames["y"] = rng.sample(logic, 4)
 
-    ports = {}
-    for name, nets in b.netnames.items():
-        ports[name] = {"direction": "input" if name in b.inputs else "output", "bits": nets}
-    return {"attributes": {"top": 1}, "ports": ports, "cells": b.cells,
-            "netnames": {name: {"bits": nets} for name, nets in b.netnames.items()}}
+    return b.module()
+
+
+def decoded_clock(b, clock):
+    """A 3-bit counter of flip-flops on `clock` and `dclk`, which decodes two of its values chosen
+    at random: the counter's flip-flop indices and the dclk net."""
+    cnt = b.nets("cnt", 3)
+    count = [b.flip_flop(clock, q=net) for net in cnt]
+    carry = b.gate("$_AND_", A=cnt[0], B=cnt[1])
+    increment = [b.gate("$_NOT_", A=cnt[0]), b.gate("$_XOR_", A=cnt[1], B=cnt[0]),
+                 b.gate("$_XOR_", A=cnt[2], B=carry)]
+    for index, d in zip(count, increment):
+        b.connect(index, d)
+    matches = []
+    for value in b.rng.sample(range(8), 2):
+        literals = [cnt[i] if value >> i & 1 else b.gate("$_NOT_", A=cnt[i]) for i in range(3)]
+        matches.append(b.gate("$_AND_", A=b.gate("$_AND_", A=literals[0], B=literals[1]), B=literals[2]))
+    return count, b.gate("$_OR_", "dclk", A=matches[0], B=matches[1])
+
+
+def flip_flops_and_logic(b, domains, inputs, extra):
+    """Flip-flops on every clock of `domains` (one of each kind and up to `extra` more, made in a
+    random order; `connect` sets their inputs later), then random gates reading `inputs`, the
+    flip-flops' outputs and each other: the gates' nets."""
+    rng = b.rng
+    kinds = [(clock, type_) for clock in domains
+             for type_ in ("$_DFF_P_", "$_SDFF_PP0_") + (None,) * rng.randint(0, extra)]
+    rng.shuffle(kinds)
+    for clock, type_ in kinds:
+        b.flip_flop(clock, type_)
+    pool = inputs + [record[2] for record in b.flip_flops]
+    logic = []
+    for _ in range(rng.randint(25, 60)):
+        type_ = rng.choice(LOGIC)
+        # Mostly recent gates, so that the logic is deep.
+        candidates = logic[-6:] if logic and rng.random() < 0.6 else pool + logic
+        logic.append(b.gate(type_, **{p: pick(rng, candidates) for p in LOGIC_INPUTS.get(type_, "AB")}))
+    return logic
 
 
 def pick(rng, candidates):
@@ -249,30 +266,10 @@ def several_clocks(seed):
     domains += dividers
 
     # The counter and its decoded clock.
-    cnt = b.nets("cnt", 3)
-    counter_root = rng.choice(roots)
-    count = [b.flip_flop(counter_root, q=net) for net in cnt]
-    carry = b.gate("$_AND_", A=cnt[0], B=cnt[1])
-    for index, d in zip(count, [b.gate("$_NOT_", A=cnt[0]), b.gate("$_XOR_", A=cnt[1], B=cnt[0]),
-                               b.gate("$_XOR_", A=cnt[2], B=carry)]):
-        b.connect(index, d)
-    matches = []
-    for value in rng.sample(range(8), 2):
-        literals = [cnt[i] if value >> i & 1 else b.gate("$_NOT_", A=cnt[i]) for i in range(3)]
-        matches.append(b.gate("$_AND_", A=b.gate("$_AND_", A=literals[0], B=literals[1]), B=literals[2]))
-    domains.append(b.gate("$_OR_", "dclk", A=matches[0], B=matches[1]))
+    count, dclk = decoded_clock(b, rng.choice(roots))
+    domains.append(dclk)
 
-    kinds = [(clock, type_) for clock in domains
-             for type_ in ("$_DFF_P_", "$_SDFF_PP0_") + (None,) * rng.randint(0, 1)]
-    rng.shuffle(kinds)
-    for clock, type_ in kinds:
-        b.flip_flop(clock, type_)
-    pool = din + en + [record[2] for record in b.flip_flops]
-    logic = []
-    for _ in range(rng.randint(25, 60)):
-        type_ = rng.choice(LOGIC)
-        candidates = logic[-6:] if logic and rng.random() < 0.6 else pool + logic
-        logic.append(b.gate(type_, **{p: pick(rng, candidates) for p in LOGIC_INPUTS.get(type_, "AB")}))
+    logic = flip_flops_and_logic(b, domains, din + en, 1)
 
     # Crossed pairs, each of two flip-flops on different clock nets (one pair on the two dividers
     # of one input, whose edges always come together): the newer one samples the older one's
@@ -304,7 +301,4 @@ def several_clocks(seed):
         b.connect(index, d, source(index) if type_ == "$_SDFF_PP0_" and rng.random() < 0.5 else None)
     b.netnames["y"] = rng.sample(logic, 4)
 
-    ports = {name: {"direction": "input" if name in b.inputs else "output", "bits": nets}
-             for name, nets in b.netnames.items()}
-    return {"attributes": {"top": 1}, "ports": ports, "cells": b.cells,
-            "netnames": {name: {"bits": nets} for name, nets in b.netnames.items()}}
+    return b.module()
