@@ -508,48 +508,72 @@ def some(names, shown_at_most=3):
     return first + (f", and {len(names) - shown_at_most} more" if len(names) > shown_at_most else "")
 
 
-def same_edge_order(reads, position):
-    """The flip-flops in file order (kestrin evaluates the file from the end), each after those it
-    reads (reads[i]: those that flip-flop i reads where the two share an edge), otherwise in the
-    order of `position`; the rings cut on the way; and per flip-flop the set of those it reads
-    whose links to it were cut.
+def links_first(links, position, cut_cycle):
+    """The flip-flops in file order (kestrin evaluates the file from the end), each after every
+    flip-flop of links[i] (those that flip-flop i reads), otherwise in the order of `position`,
+    and the links cut on the way, as (reader, driver) pairs.
 
-    When every flip-flop left waits for another, some of them form a ring: it is cut before its
-    member that comes first in `position`, which then comes next, before the flip-flops that it
-    still waits for, and so follows its driver in the evaluation."""
-    count = len(reads)
+    When every flip-flop left waits for another, some of them form a cycle (ring_of_waiting,
+    from the first of them in `position`; cycle[k - 1] drives cycle[k]): `cut_cycle(cycle)`
+    names links as (reader, driver) pairs, and those of them whose driver is not yet placed are
+    cut; the order goes on without them."""
+    count = len(links)
+    links = [set(found) for found in links]
     read_by = [[] for _ in range(count)]
-    for i, found in enumerate(reads):
+    for i, found in enumerate(links):
         for driver in found:
             read_by[driver].append(i)
-    waiting = [len(found) for found in reads]
+    waiting = [len(found) for found in links]
     by_position = {p: i for i, p in enumerate(position)}
     ready = [position[i] for i in range(count) if waiting[i] == 0]
     heapq.heapify(ready)
     done = [False] * count
     order = []
-    rings = []
-    cut = [set() for _ in range(count)]
+    cut = []
     unplaced = sorted(range(count), key=position.__getitem__)
     next_unplaced = 0
     while len(order) < count:
         if not ready:
             while done[unplaced[next_unplaced]]:
                 next_unplaced += 1
-            ring = ring_of_waiting(unplaced[next_unplaced], reads, done, position)
-            rings.append(ring)
-            cut[ring[0]] = {d for d in reads[ring[0]] if not done[d]}
-            heapq.heappush(ready, position[ring[0]])
-        i = by_position[heapq.heappop(ready)]
-        if done[i]:
-            continue
-        done[i] = True
-        order.append(i)
-        for reader in read_by[i]:
-            if not done[reader]:
+            for reader, driver in cut_cycle(ring_of_waiting(unplaced[next_unplaced], links, done, position)):
+                if done[driver] or driver not in links[reader]:
+                    continue
+                links[reader].discard(driver)
+                cut.append((reader, driver))
                 waiting[reader] -= 1
                 if waiting[reader] == 0:
                     heapq.heappush(ready, position[reader])
+            continue
+        i = by_position[heapq.heappop(ready)]
+        done[i] = True
+        order.append(i)
+        for reader in read_by[i]:
+            if not done[reader] and i in links[reader]:
+                waiting[reader] -= 1
+                if waiting[reader] == 0:
+                    heapq.heappush(ready, position[reader])
+    return order, cut
+
+
+def same_edge_order(reads, position):
+    """The flip-flops in file order, each after those it reads (reads[i]: those that flip-flop i
+    reads where the two share an edge), otherwise in the order of `position`; the rings cut on
+    the way; and per flip-flop the set of those it reads whose links to it were cut.
+
+    When every flip-flop left waits for another, some of them form a ring: it is cut before its
+    member that comes first in `position`, which gives up its links to the flip-flops not yet
+    placed, comes next, and so follows its driver in the evaluation."""
+    rings = []
+
+    def cut_ring(ring):
+        rings.append(ring)
+        return [(ring[0], driver) for driver in reads[ring[0]]]
+
+    order, cut_links = links_first(reads, position, cut_ring)
+    cut = [set() for _ in reads]
+    for reader, driver in cut_links:
+        cut[reader].add(driver)
     return order, rings, cut
 
 
@@ -567,40 +591,14 @@ def cross_clock_order(same_edge, cut, other_edge, first):
     place = [0] * count
     for k, i in enumerate(first):
         place[i] = k
+
+    def cut_link(cycle):
+        apart = [k for k, reader in enumerate(cycle) if cycle[k - 1] in other_edge[reader]]
+        k = min(apart, key=lambda k: place[cycle[k]])
+        return [(cycle[k], cycle[k - 1])]
+
     links = [(same_edge[i] - cut[i]) | other_edge[i] for i in range(count)]
-    read_by = [[] for _ in range(count)]
-    for i, found in enumerate(links):
-        for driver in found:
-            read_by[driver].append(i)
-    waiting = [len(found) for found in links]
-    ready = [place[i] for i in range(count) if waiting[i] == 0]
-    heapq.heapify(ready)
-    done = [False] * count
-    order = []
-    next_unplaced = 0
-    while len(order) < count:
-        if not ready:
-            while done[first[next_unplaced]]:
-                next_unplaced += 1
-            cycle = ring_of_waiting(first[next_unplaced], links, done, place)
-            # cycle[k - 1] drives cycle[k]
-            apart = [k for k, reader in enumerate(cycle) if cycle[k - 1] in other_edge[reader]]
-            k = min(apart, key=lambda k: place[cycle[k]])
-            reader = cycle[k]
-            links[reader].discard(cycle[k - 1])
-            waiting[reader] -= 1
-            if waiting[reader] == 0:
-                heapq.heappush(ready, place[reader])
-            continue
-        i = first[heapq.heappop(ready)]
-        done[i] = True
-        order.append(i)
-        for reader in read_by[i]:
-            if not done[reader] and i in links[reader]:
-                waiting[reader] -= 1
-                if waiting[reader] == 0:
-                    heapq.heappush(ready, place[reader])
-    return order
+    return links_first(links, place, cut_link)[0]
 
 
 def ring_of_waiting(start, reads, done, position):
