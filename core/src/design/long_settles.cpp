@@ -51,19 +51,16 @@ struct WrittenNet {
     uint64_t toggles;
 };
 
-// Every net that a cell writes and the store holds, in list order of the cells (a net written by
-// several cells once per cell).
+// Every net in a cell's output or q slots, with the cell's place in the list, in list order (a
+// net written by several cells once per cell).
 template <class Each>
-void for_written_nets(const Design& design, Each&& each) {
-    const CellList& list = design.cells;
-    const uint64_t size = design.signals.size();
+void for_written_nets(const CellList& list, Each&& each) {
     for (size_t i = 0; i < list.cells.size(); ++i) {
         const SimCell& cell = list.cells[i];
         const PinLayout layout = pin_layout(cell.tag);
         const Roles roles = roles_of(cell.tag, layout);
-        for_slots(cell, list, layout, static_cast<uint16_t>(roles.outputs | roles.ff_outputs), [&](NetId net) {
-            if (net < size) each(static_cast<uint32_t>(i), net);
-        });
+        for_slots(cell, list, layout, static_cast<uint16_t>(roles.outputs | roles.ff_outputs),
+                  [&](NetId net) { each(static_cast<uint32_t>(i), net); });
     }
 }
 
@@ -94,18 +91,16 @@ void for_written_nets(const Design& design, Each&& each) {
 
 uint64_t settle_pass_limit(const CellList& cells) {
     uint64_t written = 0;
-    for (const SimCell& cell : cells.cells) {
-        const PinLayout layout = pin_layout(cell.tag);
-        const Roles roles = roles_of(cell.tag, layout);
-        for_slots(cell, cells, layout, static_cast<uint16_t>(roles.outputs | roles.ff_outputs), [&](NetId) { ++written; });
-    }
+    for_written_nets(cells, [&](uint32_t, NetId) { ++written; });
     return 4 * written + 64;
 }
 
 void finish_long_settle(Design& design, PassMonitor* monitor, uint64_t passes) {
+    // Nets beyond the store have no counts (a cell that reaches one fails there).
     std::vector<WrittenNet> before;
-    for_written_nets(design, [&](uint32_t cell, NetId net) {
-        before.push_back({cell, net, design.signals.total_toggles(net)});
+    const uint64_t size = design.signals.size();
+    for_written_nets(design.cells, [&](uint32_t cell, NetId net) {
+        if (net < size) before.push_back({cell, net, design.signals.total_toggles(net)});
     });
     while (passes < design.settle_limit) {
         design.signals.changed = false;
