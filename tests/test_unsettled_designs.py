@@ -9,7 +9,7 @@ pass left it: writing the inputs that break the loop, or reset(), brings it back
 
 import pytest
 
-from conftest import cell, glitch_warning, module, torder_text, warnings_of
+from conftest import cell, design_in_order, glitch_warning, module
 from kestrin import PortConfig
 
 ADVICE = ("; logic that feeds back on itself keeps changing {}, as an odd number of inversions or latches that "
@@ -88,7 +88,10 @@ def run_steps(design, steps):
 
 
 def build(files, top, order, config=None):
-    return files.design(top, torder=torder_text({"top": order[::-1]}), config=config)
+    """The design of `top` with its cells evaluated in `order`; its construction warns of nothing."""
+    d, warned = design_in_order(files, top, order, config)
+    assert warned == []
+    return d
 
 
 @pytest.mark.parametrize("name", CASES)
@@ -147,7 +150,7 @@ def test_the_error_counts_every_net_that_the_loop_drives(files):
     top = module(ports={"y": ("output", [2])}, cells=cells,
                  netnames={"ring": {"bits": [3, 4]}, "count": {"bits": list(range(10, 16, 2))},
                            "wide": {"bits": list(range(20, 28))}})
-    d, warned = warnings_of(lambda: build(files, top, order))
+    d, warned = design_in_order(files, top, order)
     assert warned == [glitch_warning("y")]  # the ring clocks the first stage
     with pytest.raises(RuntimeError) as raised:
         d.eval()
