@@ -159,13 +159,16 @@ def design_script(top, body, folder):
     return prelude + textwrap.dedent(body)
 
 
-# An inverter that feeds itself (net 2), read by LOOP_LOAD buffers: the design never settles, and
-# its passes are long enough that a settle reaches its pass limit only after tens of seconds, so
-# that a test can interrupt it long before. Forcing net 2 breaks the loop.
-LOOP_LOAD = 20_000
+# An inverter that feeds itself (net 2), followed by a chain of LOOP_LOAD buffers that the
+# evaluation order runs from the inverter on (the netlist lists them last buffer first), so that
+# every pass changes every net of the chain: the design never settles, and since its pass limit
+# grows with the chain, a settle reaches it only after tens of seconds, so that a test can
+# interrupt it long before. Forcing net 2 breaks the loop.
+LOOP_LOAD = 30_000
 LOOPING_DESIGN = module(ports={"y": ("output", [2]), "clk": ("input", [3]), "rst": ("input", [4])},
                         cells={"n": cell("$_NOT_", {"A": [2], "Y": [2]}),
-                               **{f"b{i}": cell("$_BUF_", {"A": [2], "Y": [5 + i]}) for i in range(LOOP_LOAD)}},
+                               **{f"b{i}": cell("$_BUF_", {"A": [5 + i - 1 if i else 2], "Y": [5 + i]})
+                                  for i in reversed(range(LOOP_LOAD))}},
                         netnames={"load": {"bits": list(range(5, 5 + LOOP_LOAD))}})
 
 

@@ -27,8 +27,8 @@ unwritten.
 
 Failures are raised as `IndexFailure` (the simulator's broken internal expectation, with the
 same text) and `DesignFailure` (a `DesignError`, a RuntimeError in Python). A settle ends at
-the simulator's pass limit, four passes per net that a cell writes and 64 more, with the
-simulator's error: it names the nets whose toggle counts moved in the second half of the
+the simulator's pass limit, twice the longest chain of dependencies among the nets that the
+cells write (`longest_chain`) and 256 more, with the simulator's error: it names the nets whose toggle counts moved in the second half of the
 settle, in the order of the first cell of the list that writes each, then by net id, each by
 the simulator's rule for a net's name.
 
@@ -701,13 +701,83 @@ def reset_state(cell):
         cell.state["last_aload"] = cell.settings["aload_polarity"] ^ 1
 
 
+WRITTEN_PINS = ("Y", "Q", "QN", "outputs")
+
+
 def written_nets(cell):
     """The nets that the cell writes: its outputs (a missing gate output is net 0)."""
     p = cell.pins
-    for pin in ("Y", "Q", "QN", "outputs"):
+    for pin in WRITTEN_PINS:
         if pin in p:
             return p[pin] if isinstance(p[pin], list) else [p[pin]]
     return []
+
+
+def moving_nets(cell):
+    """The nets whose change can move the cell's outputs: every input of a combinational cell,
+    every input of a flip-flop but the ones it samples at its edge."""
+    roles = FLIP_FLOP_ROLES.get(cell.kind)
+    skipped = set(WRITTEN_PINS) | (set(roles[1]) if roles else set())
+    return [net for pin, value in cell.pins.items() if pin not in skipped
+            for net in (value if isinstance(value, list) else [value])]
+
+
+def longest_chain(cells, size):
+    """The longest chain of nets, each written by a cell that reads the one before it on a pin of
+    `moving_nets`, counting each group of nets that depend on each other as all of its nets;
+    nets at or beyond `size` are left out. Strongly connected groups by Tarjan's walk over the
+    nets and the cells, without recursion."""
+    readers = {}
+    written = set()
+    for i, cell in enumerate(cells):
+        for net in moving_nets(cell):
+            if net < size:
+                readers.setdefault(net, []).append(("cell", i))
+        for net in written_nets(cell):
+            if net < size:
+                written.add(net)
+    successors = {("net", net): list(dict.fromkeys(r)) for net, r in readers.items()}
+    for i, cell in enumerate(cells):
+        successors[("cell", i)] = [("net", net) for net in written_nets(cell) if net < size]
+    order, low, group, chain_from = {}, {}, {}, []
+    stack, on_stack = [], set()
+    longest = 0
+    for root in successors:
+        if root in order:
+            continue
+        order[root] = low[root] = len(order)
+        stack.append(root)
+        on_stack.add(root)
+        frames = [(root, iter(successors[root]))]
+        while frames:
+            node, pending = frames[-1]
+            step = next(pending, None)
+            if step is not None:
+                if step not in order:
+                    order[step] = low[step] = len(order)
+                    stack.append(step)
+                    on_stack.add(step)
+                    frames.append((step, iter(successors.get(step, ()))))
+                elif step in on_stack:
+                    low[node] = min(low[node], order[step])
+                continue
+            frames.pop()
+            if frames:
+                parent = frames[-1][0]
+                low[parent] = min(low[parent], low[node])
+            if low[node] != order[node]:
+                continue
+            members = stack[stack.index(node):]
+            del stack[stack.index(node):]
+            on_stack.difference_update(members)
+            for m in members:
+                group[m] = len(chain_from)
+            weight = sum(1 for kind, net in members if kind == "net" and net in written)
+            onward = max([chain_from[group[s]] for m in members for s in successors.get(m, ())
+                          if group[s] != len(chain_from)], default=0)
+            chain_from.append(weight + onward)
+            longest = max(longest, weight + onward)
+    return longest
 
 
 # --- watching for flip-flops that sample a value written in the same pass ---
@@ -813,7 +883,8 @@ class Design:
             self.ports[name] = (port["direction"], by_text[name])
         self.clock = self._control(by_text, clock)
         self.reset_signal = self._control(by_text, reset)
-        self.settle_limit = 4 * sum(len(written_nets(c)) for c in self.cells) + 64
+        self.longest_chain = longest_chain(self.cells, size)
+        self.settle_limit = 2 * self.longest_chain + 256
 
     @staticmethod
     def _control(by_text, setting):
@@ -888,11 +959,13 @@ class Design:
         named = [self.net_text(net) for net in changing[:3]]
         text = ", ".join(named) + (f", and {len(changing) - 3} more" if len(changing) > 3 else "")
         one = len(changing) == 1
-        return (f"The design does not settle: after {passes} passes, more than any design that settles needs, "
-                f"{len(changing)} {'net still changes' if one else 'nets still change'}: {text}; logic that feeds "
-                f"back on itself keeps changing {'it' if one else 'them'}, as an odd number of inversions or "
-                "latches that close on different data do; write inputs that break the loop and settle again, "
-                "or call reset()")
+        chain = f"{self.longest_chain} {'net' if self.longest_chain == 1 else 'nets'}"
+        return (f"The design does not settle: after {passes} passes, more than its longest chain of logic ({chain}) "
+                f"needs, {len(changing)} {'net still changes' if one else 'nets still change'}: {text}; logic that "
+                f"feeds back on itself keeps changing {'it' if one else 'them'}, and either never rests (an odd "
+                "number of inversions, latches that close on different data) or passes through more states than "
+                "that before it rests (a loop that counts); the design keeps the values of the last pass: call "
+                "eval() again to go on, write inputs that break the loop, or call reset()")
 
     def net_text(self, net):
         """A net as the simulator's messages name it: the best named net that holds it (a name

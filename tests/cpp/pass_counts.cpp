@@ -122,8 +122,8 @@ void inverter_chain() {
 
 void buffer_chain() {
     // a (2) -> b0 -> 3 -> b1 -> 4 ... -> b(n-1) -> y (n + 2), listed b0 first: evaluated last
-    // buffer first, so a change moves one buffer further per pass: the longest settle of n
-    // written nets, a quarter of the pass limit.
+    // buffer first, so a change moves one buffer further per pass: a settle of n + 1 passes along
+    // the design's longest chain, n written nets, about half of the pass limit.
     for (int n : {10, 1000}) {
         module_text m;
         m.ports = {{"a", true, {2}}, {"y", false, {NetId(n + 2)}}};
@@ -137,7 +137,8 @@ void buffer_chain() {
         }
         const std::string what = std::to_string(n) + " buffers";
         Design d = build_design(m);
-        CHECK_EQUAL(d.settle_limit, uint64_t(4 * n + 64), what + ": the pass limit");
+        CHECK_EQUAL(d.longest_chain, uint64_t(n), what + ": the longest chain");
+        CHECK_EQUAL(d.settle_limit, uint64_t(2 * n + 256), what + ": the pass limit");
         CHECK_PASSES(settle_once(d, 5000), 1, what + " holding 0 settle in one pass");
         write_port(d, "a", 1);
         // One buffer further along per pass, then a pass that changes nothing.
@@ -168,16 +169,19 @@ void never_settling() {
         m.ports = {{"y", false, {2}}, {"clk", true, {3}}};
         m.cells = {gate("ring", "$_NOT_", {2}, {2})};
         Design d = build_design(m);
-        CHECK_EQUAL(d.settle_limit, uint64_t{68}, "four passes per written net, and 64");
-        const outcome got = settle_once(d, 100);
+        CHECK_EQUAL(d.longest_chain, uint64_t{1}, "a loop counts as its nets");
+        CHECK_EQUAL(d.settle_limit, uint64_t{258}, "twice the longest chain, and 256");
+        const outcome got = settle_once(d, 300);
         CHECK_EQUAL(got.result,
-                    std::string("The design does not settle: after 68 passes, more than any design that settles "
-                                "needs, 1 net still changes: `y`; logic that feeds back on itself keeps changing it, "
-                                "as an odd number of inversions or latches that close on different data do; write "
-                                "inputs that break the loop and settle again, or call reset()"),
+                    std::string("The design does not settle: after 258 passes, more than its longest chain of logic "
+                                "(1 net) needs, 1 net still changes: `y`; logic that feeds back on itself keeps "
+                                "changing it, and either never rests (an odd number of inversions, latches that close "
+                                "on different data) or passes through more states than that before it rests (a loop "
+                                "that counts); the design keeps the values of the last pass: call eval() again to go "
+                                "on, write inputs that break the loop, or call reset()"),
                     "an inverter feeding itself never settles");
-        CHECK_EQUAL(got.passes, uint64_t{68}, "the settle ends at its pass limit");
-        CHECK_EQUAL(d.signals.rising_toggles(2), uint64_t{34}, "the ring rose in every other pass");
+        CHECK_EQUAL(got.passes, uint64_t{258}, "the settle ends at its pass limit");
+        CHECK_EQUAL(d.signals.rising_toggles(2), uint64_t{129}, "the ring rose in every other pass");
         set_clock(d, 3, 1);
         const outcome cycles = clock_cycles(d, 4, 30);
         CHECK_EQUAL(cycles.result, std::string("budget"), "clock cycles on a ring");

@@ -75,7 +75,8 @@ Design assemble_design(Netlist netlist, CellOrder cell_order, const std::optiona
     design.signals.stick(1, 1);
     design.port_table = build_port_table(design.wrapper);
     mark_checked_cells(design.cells, size);
-    design.settle_limit = settle_pass_limit(design.cells);
+    design.longest_chain = longest_settle_chain(design.cells, size);
+    design.settle_limit = settle_pass_limit(design.longest_chain);
     build_sensitivity(design);
     return design;
 }

@@ -41,8 +41,11 @@ struct Design {
     CellList cells;
     std::unordered_map<std::string, PortInfo> port_table;
     ChangeTracker tracker;  // the cells the next pass visits; unused when built for full passes
-    // The most passes that one settle runs: the one that reaches it with a net still changing
-    // ends the settle with DesignError::unsettled (settle_pass_limit of the cells).
+    // The longest chain of dependencies among the nets that the cells write, a loop counting as
+    // all of its nets (longest_settle_chain), and the most passes that one settle runs, from it
+    // (settle_pass_limit): the settle that reaches the limit with a net still changing ends with
+    // DesignError::unsettled.
+    uint64_t longest_chain = 0;
     uint64_t settle_limit = UINT64_MAX;
 };
 
@@ -169,9 +172,15 @@ uint64_t eval_every_cell(Design& design);
 // nets that kept changing; the nets and cells stay as that pass left them, and the design goes
 // on from there at the next call.
 void settle(Design& design, PassMonitor* monitor = nullptr);
-// The pass limit of one settle for a design of these cells: four times the output bits of the
-// cells, and 64 more (long_settles.cpp argues why no design that settles needs as many).
-uint64_t settle_pass_limit(const CellList& cells);
+// The longest chain of dependencies among the nets that the cells write, over a store of
+// `store_size` nets, in written nets: a net depends on what its writers read on the pins that can
+// move their outputs (not the inputs that a flip-flop samples at its edge), and a chain counts
+// each loop that it passes through as all of its nets. Linear in the cells' pins.
+uint64_t longest_settle_chain(const CellList& cells, uint64_t store_size);
+// The pass limit of one settle for a design whose longest chain is `chain`: twice the chain, and
+// 256 passes more (settle_limit.cpp argues why a settle that reaches it has a loop that keeps
+// changing).
+uint64_t settle_pass_limit(uint64_t chain);
 // The rest of a settle that has run `passes` passes, each of which changed a net: the nets that
 // cells write are watched from here on, so that reaching the limit can name the ones that kept
 // changing. Called by settle halfway to the limit.

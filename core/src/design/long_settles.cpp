@@ -1,29 +1,8 @@
-// Settles that do not end: the pass limit of a settle, and the error that names the nets that
-// kept changing.
+// Settles that do not end: the second half of a settle that runs long, and the error that names
+// the nets that kept changing.
 //
-// Why the limit is safe. During a settle nothing outside the cells writes a net: the ports, the
-// clock and reset drive and the forced nets stand still. A pass evaluates the cells in list
-// order, and a cell writes its outputs from what its inputs hold when it runs. So a net whose
-// writers' inputs have all stopped changing by pass p has stopped by pass p + 1: from then on its
-// writers write the same values. A flip-flop's q changes only when its clock, asynchronous input
-// or load data changes, whatever its sampled inputs do: once those stand still from pass p on, it
-// sees their last level by pass p + 1, takes at most that one edge, and then holds q. Where no
-// net depends on itself in this sense (through combinational inputs and through the clock,
-// asynchronous and load inputs of flip-flops), every net that a cell writes is therefore still
-// from the pass given by the longest chain of such dependencies that ends in it, and the pass
-// after the longest chain changes nothing. A chain passes through distinct nets, each written by
-// a cell, so it is no longer than the number of bits that the cells write: such a design settles
-// within that many passes and one more, in any cell order. That covers deep logic listed against
-// its signal flow, a chain of bits inside one word-level cell, and clocks made by flip-flops (a
-// ripple of dividers is such a chain).
-//
-// Loops. A loop of logic that comes to rest (a latch's multiplexer, cross-coupled gates, the two
-// cells of an ASAP7 latch, a flip-flop that clears itself through its asynchronous reset) does so
-// within about as many passes as it has nets once its inputs stand still, so a design with such
-// loops settles within twice the bound above. The limit is twice that again, and 64 passes more
-// for the smallest designs: a settle that reaches it does not end. (A loop can be built that runs
-// through a long sequence of states and then stops, an oscillator that clocks a counter until it
-// is full; no bound that grows with the design holds for those, and they end here too.)
+// The limit itself, and why a settle that reaches it has a loop that keeps changing, are in
+// settle_limit.cpp.
 //
 // Naming. From halfway to the limit on, the settle keeps the toggle counts of every net that a
 // cell writes; at the limit the nets whose counts moved are the ones still changing, named in
@@ -84,16 +63,10 @@ void for_written_nets(const CellList& list, Each&& each) {
         text += net_text(names, changing[k].net);
     }
     if (changing.size() > named) text += ", and " + std::to_string(changing.size() - named) + " more";
-    throw DesignError::unsettled(passes, changing.size(), text);
+    throw DesignError::unsettled(passes, design.longest_chain, changing.size(), text);
 }
 
 }  // namespace
-
-uint64_t settle_pass_limit(const CellList& cells) {
-    uint64_t written = 0;
-    for_written_nets(cells, [&](uint32_t, NetId) { ++written; });
-    return 4 * written + 64;
-}
 
 void finish_long_settle(Design& design, PassMonitor* monitor, uint64_t passes) {
     // Nets beyond the store have no counts (a cell that reaches one fails there).

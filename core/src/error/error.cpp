@@ -50,15 +50,18 @@ DesignError DesignError::double_assign() {
     return {Kind::DoubleAssign, "Signal cannot be configured as both a reset and clock"};
 }
 
-DesignError DesignError::unsettled(uint64_t passes, uint64_t count, const std::string& named) {
+DesignError DesignError::unsettled(uint64_t passes, uint64_t chain, uint64_t count, const std::string& named) {
     const bool one = count == 1;
     return {Kind::Unsettled,
             "The design does not settle: after " + std::to_string(passes) +
-                " passes, more than any design that settles needs, " + std::to_string(count) +
+                " passes, more than its longest chain of logic (" + std::to_string(chain) +
+                (chain == 1 ? " net" : " nets") + ") needs, " + std::to_string(count) +
                 (one ? " net still changes: " : " nets still change: ") + named +
                 "; logic that feeds back on itself keeps changing " + (one ? "it" : "them") +
-                ", as an odd number of inversions or latches that close on different data do; write inputs "
-                "that break the loop and settle again, or call reset()"};
+                ", and either never rests (an odd number of inversions, latches that close on different data) "
+                "or passes through more states than that before it rests (a loop that counts); the design keeps "
+                "the values of the last pass: call eval() again to go on, write inputs that break the loop, or "
+                "call reset()"};
 }
 
 BitError BitError::from_int(uint64_t value) {

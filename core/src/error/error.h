@@ -87,9 +87,10 @@ public:
     static DesignError missing_net(uint64_t net);
     static DesignError missing_port(const std::string& name);
     static DesignError double_assign();
-    // A settle that reached its pass limit: the passes it ran, the number of nets that kept
-    // changing and the text that names the first of them.
-    static DesignError unsettled(uint64_t passes, uint64_t count, const std::string& named);
+    // A settle that reached its pass limit: the passes it ran, the design's longest chain of
+    // written nets, the number of nets that kept changing and the text that names the first of
+    // them.
+    static DesignError unsettled(uint64_t passes, uint64_t chain, uint64_t count, const std::string& named);
 
 private:
     DesignError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
