@@ -168,6 +168,28 @@ def test_eval_clocked_counts(files):
     assert counts(d)["clk"] == 16
 
 
+def test_the_configured_clock_port_written_by_hand_goes_with_eval_clocked(files):
+    # A toggle flip-flop on clk counts the rising edges, whoever makes them.
+    top = module(ports={"clk": ("input", [2]), "t": ("output", [3])},
+                 cells={"ff": cell("$_DFF_P_", {"C": [2], "D": [4], "Q": [3]}),
+                        "inv": cell("$_NOT_", {"A": [3], "Y": [4]})},
+                 netnames={"t_next": {"bits": [4]}})
+    d = files.design(top, config={"clk": PortConfig(clock=True, polarity=1)})
+    rises = []
+    for step in ["port 1", "eval_clocked", "eval_clocked", "port 1", "port 0", "port 1", "eval_clocked"]:
+        if step == "eval_clocked":
+            d.eval_clocked(1)
+        else:
+            d.ports.clk = int(step[-1])
+            d.eval()
+        rises.append(counts(d, "rising")["clk"])
+    # The cycle after a port write left the clock at 1 starts without an edge; each cycle leaves
+    # it at 0, so the next write of 1 is an edge, though the port's array held 1 already.
+    assert rises == [1, 1, 2, 3, 3, 4, 4]
+    assert d.ports.t.tolist() == [0]
+    assert d.ports.clk.tolist() == [1]
+
+
 def test_eval_clocked_zero_evaluates_nothing(files):
     d = clocked(files)
     d.ports.a = 1

@@ -3,7 +3,7 @@
     from start_at_zero import start_at_zero
     design = kestrin.HardwareDesign("design.json", "design.ff.torder", config)
     start_at_zero(design)
-    design.eval_reset_clocked(3)
+    design.eval_reset_clocked(3)    # where config has a reset: PortConfig(reset=True, ...)
 
 Every net starts at 0, and `DFFHQN` stores its inverted output QN, so on ASAP7 cells every
 flip-flop starts at Q = 1, where the flip-flops of the gate-level and word-level netlists start
