@@ -8,7 +8,8 @@ For every design of DESIGNS below (a folder <name> here holding <name>.v, whose 
   and its topological cell order;
 - gate.json / gate.torder: the gate-level netlist ($_AND_, $_DFF_P_, $_SDFF_PP0_, ...);
 - asap7.json / asap7.torder: the netlist mapped onto the ASAP7 subset of
-  examples/asap7/asap7_subset.lib (skipped with a note while that file does not exist);
+  examples/asap7/asap7_subset.lib, every register keeping its named net (skipped with a note
+  while that file does not exist);
   all three with the README's recipes, latches mapped by examples/latches.v and initial values
   carried by zinit's inverters (the recipes' last step, the cell order of
   examples/flip_flops_first.py, is made by the tests from *.torder);
@@ -92,10 +93,13 @@ tee -q -o {torder} torder -noautostop
 """
 
 # The liberty cells are read as black boxes only after the netlist is written, so that the JSON
-# holds the design alone while torder still knows the direction of every cell pin.
+# holds the design alone while torder still knows the direction of every cell pin. The keep on
+# every net that a flip-flop's Q drives, set while that net is still the register's own, keeps
+# the registers' nets through dfflibmap's inverters and abc.
 ASAP7_SCRIPT = """
 read_verilog {src}
 synth -flatten -top {top}
+setattr -set keep 1 t:$_*DFF* %co:+[Q] w:* %i
 techmap -map {latches}
 async2sync
 zinit
