@@ -255,6 +255,14 @@ def stim_initial_values(rng, cycle, w):
             "wdata": corner(rng, 8), "raddr": cycle if start else rng.getrandbits(3)}
 
 
+def stim_register_nets(rng, cycle, w):
+    # Cycle 0 resets both ways; cycles 1 to 4, once the count is known, write every memory word.
+    start = 1 <= cycle < 5
+    return {"rst": reset_now(rng, cycle), "arst_n": 1 - reset_now(rng, cycle, 0.03),
+            "en": chance(rng, 0.8), "din": rng.getrandbits(4), "we": 1 if start else chance(rng, 0.4),
+            "waddr": cycle - 1 if start else rng.getrandbits(2), "raddr": rng.getrandbits(2)}
+
+
 # name -> (stimulus function, number of cycles, warmup cycles in which x outputs are allowed)
 DESIGNS = {
     "counter": (stim_counter, 256, 1),
@@ -273,6 +281,7 @@ DESIGNS = {
     "decoded_clock": (stim_decoded_clock, 200, 4),
     "gated_reset": (stim_gated_reset, 200, 1),
     "initial_values": (stim_initial_values, 200, 1),
+    "register_nets": (stim_register_nets, 200, 5),
 }
 
 # Only the wide-arithmetic design may have ports of more than 64 bits.
