@@ -35,7 +35,7 @@ ORDERS = ("torder", "flip-flops first")
 # initial value while its flip-flops are at Q = 0, which DFFHQN is only once started at zero: run
 # as the others are, such a design on ASAP7 cells shows the complement of every initial value
 # (test_start_state.py).
-STARTED_AT_ZERO = {"initial_values"}
+STARTED_AT_ZERO = {"initial_values", "register_nets"}
 
 # Cases whose failure is understood: (design, flavour, order) -> reason. In the order that
 # flip_flops_first.py writes every design matches, but gated_reset on ASAP7 cells run as the

@@ -8,9 +8,10 @@
 set -eu
 cd "$(dirname "$0")"
 
-yosys -q -p "
+yosys -q -p '
     read_verilog counter.v
     synth -flatten -top counter
+    setattr -set keep 1 t:$_*DFF* %co:+[Q] w:* %i
     techmap -map ../latches.v
     async2sync
     zinit
@@ -22,5 +23,5 @@ yosys -q -p "
     write_json counter.json
     read_liberty -lib asap7_subset.lib
     tee -q -o counter.torder torder -noautostop
-"
+'
 python3 ../flip_flops_first.py counter.json counter.torder counter.ff.torder

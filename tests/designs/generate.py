@@ -8,7 +8,8 @@ For every design of DESIGNS below (a folder <name> here holding <name>.v, whose 
   and its topological cell order;
 - gate.json / gate.torder: the gate-level netlist ($_AND_, $_DFF_P_, $_SDFF_PP0_, ...);
 - asap7.json / asap7.torder: the netlist mapped onto the ASAP7 subset of
-  examples/asap7/asap7_subset.lib (skipped with a note while that file does not exist);
+  examples/asap7/asap7_subset.lib, every register keeping its named net (skipped with a note
+  while that file does not exist);
   all three with the README's recipes, latches mapped by examples/latches.v and initial values
   carried by zinit's inverters (the recipes' last step, the cell order of
   examples/flip_flops_first.py, is made by the tests from *.torder);
@@ -92,10 +93,13 @@ tee -q -o {torder} torder -noautostop
 """
 
 # The liberty cells are read as black boxes only after the netlist is written, so that the JSON
-# holds the design alone while torder still knows the direction of every cell pin.
+# holds the design alone while torder still knows the direction of every cell pin. The keep on
+# every net that a flip-flop's Q drives, set while that net is still the register's own, keeps
+# the registers' nets through dfflibmap's inverters and abc.
 ASAP7_SCRIPT = """
 read_verilog {src}
 synth -flatten -top {top}
+setattr -set keep 1 t:$_*DFF* %co:+[Q] w:* %i
 techmap -map {latches}
 async2sync
 zinit
@@ -251,6 +255,14 @@ def stim_initial_values(rng, cycle, w):
             "wdata": corner(rng, 8), "raddr": cycle if start else rng.getrandbits(3)}
 
 
+def stim_register_nets(rng, cycle, w):
+    # Cycle 0 resets both ways; cycles 1 to 4, once the count is known, write every memory word.
+    start = 1 <= cycle < 5
+    return {"rst": reset_now(rng, cycle), "arst_n": 1 - reset_now(rng, cycle, 0.03),
+            "en": chance(rng, 0.8), "din": rng.getrandbits(4), "we": 1 if start else chance(rng, 0.4),
+            "waddr": cycle - 1 if start else rng.getrandbits(2), "raddr": rng.getrandbits(2)}
+
+
 # name -> (stimulus function, number of cycles, warmup cycles in which x outputs are allowed)
 DESIGNS = {
     "counter": (stim_counter, 256, 1),
@@ -269,6 +281,7 @@ DESIGNS = {
     "decoded_clock": (stim_decoded_clock, 200, 4),
     "gated_reset": (stim_gated_reset, 200, 1),
     "initial_values": (stim_initial_values, 200, 1),
+    "register_nets": (stim_register_nets, 200, 5),
 }
 
 # Only the wide-arithmetic design may have ports of more than 64 bits.
