@@ -513,10 +513,9 @@ def links_first(links, position, cut_cycle):
     flip-flop of links[i] (those that flip-flop i reads), otherwise in the order of `position`,
     and the links cut on the way, as (reader, driver) pairs.
 
-    When every flip-flop left waits for another, some of them form a cycle (ring_of_waiting,
-    from the first of them in `position`; cycle[k - 1] drives cycle[k]): `cut_cycle(cycle)`
-    names links as (reader, driver) pairs, and those of them whose driver is not yet placed are
-    cut; the order goes on without them."""
+    When every flip-flop left waits for another, some of them form a cycle (WaitingWalk.cycle;
+    cycle[k - 1] drives cycle[k]): `cut_cycle(cycle)` names links as (reader, driver) pairs, and
+    those of them whose driver is not yet placed are cut; the order goes on without them."""
     count = len(links)
     links = [set(found) for found in links]
     read_by = [[] for _ in range(count)]
@@ -530,16 +529,14 @@ def links_first(links, position, cut_cycle):
     done = [False] * count
     order = []
     cut = []
-    unplaced = sorted(range(count), key=position.__getitem__)
-    next_unplaced = 0
+    walk = WaitingWalk(links, position, done)
     while len(order) < count:
         if not ready:
-            while done[unplaced[next_unplaced]]:
-                next_unplaced += 1
-            for reader, driver in cut_cycle(ring_of_waiting(unplaced[next_unplaced], links, done, position)):
+            for reader, driver in cut_cycle(walk.cycle()):
                 if done[driver] or driver not in links[reader]:
                     continue
                 links[reader].discard(driver)
+                walk.unlinked(reader, driver)
                 cut.append((reader, driver))
                 waiting[reader] -= 1
                 if waiting[reader] == 0:
@@ -547,6 +544,7 @@ def links_first(links, position, cut_cycle):
             continue
         i = by_position[heapq.heappop(ready)]
         done[i] = True
+        walk.placed(i)
         order.append(i)
         for reader in read_by[i]:
             if not done[reader] and i in links[reader]:
@@ -601,20 +599,75 @@ def cross_clock_order(same_edge, cut, other_edge, first):
     return links_first(links, place, cut_link)[0]
 
 
-def ring_of_waiting(start, reads, done, position):
-    """A ring among the flip-flops not yet placed, found by following the flip-flops each one
-    reads back from `start` (each of which waits for one), in the direction of the signal, from
-    its member that comes first in `position`."""
-    path = [start]
-    seen = {start: 0}
-    while True:
-        driver = min((d for d in reads[path[-1]] if not done[d]), key=position.__getitem__)
-        if driver in seen:
-            ring = path[seen[driver]:][::-1]
-            first = min(range(len(ring)), key=lambda i: position[ring[i]])
-            return ring[first:] + ring[:first]
-        seen[driver] = len(path)
-        path.append(driver)
+class WaitingWalk:
+    """Finds the cycles of links_first among the flip-flops not yet placed, each of which waits
+    for another: from the first of them in `position`, it goes on to the driver that each one
+    waits for first in `position`, until it comes back to a flip-flop it has passed.
+
+    The walk is kept from one cycle to the next, so that a long chain of waiting flip-flops with
+    many rings hanging off it is walked once, not once per ring. It finds what a walk from the
+    start would find: flip-flops are only ever placed and links only cut, never the reverse, so
+    the first flip-flop not placed stays the first until it is placed, and each step of the walk
+    stays the one that a new walk would take until its driver is placed or its link is cut.
+    `placed` and `unlinked` take the walk back to just before such a step. Each flip-flop's
+    drivers are sorted once, and a flip-flop goes back onto the walk only after a cut in a cycle
+    through it, so the walks of all cycles together take time in proportion to the links and
+    the lengths of the cycles found."""
+
+    def __init__(self, links, position, done):
+        self.links = links  # per flip-flop, the drivers it still waits for or has seen placed
+        self.position = position
+        self.done = done  # per flip-flop, true once placed
+        self.drivers = [None] * len(links)  # per flip-flop visited, its drivers in `position` order
+        self.skipped = [0] * len(links)  # per flip-flop, how many of those are placed or cut
+        self.path = []  # path[k + 1] is the driver that path[k] waits for first
+        self.on_path = {}  # flip-flop -> its place in path
+        self.unplaced = sorted(range(len(links)), key=position.__getitem__)
+        self.next_unplaced = 0  # the flip-flops before it in `unplaced` are placed
+
+    def cycle(self):
+        """A cycle among the flip-flops not yet placed (cycle[k - 1] drives cycle[k]), from its
+        member that comes first in `position`."""
+        path = self.path
+        while True:
+            if not path:
+                while self.done[self.unplaced[self.next_unplaced]]:
+                    self.next_unplaced += 1
+                self.push(self.unplaced[self.next_unplaced])
+            driver = self.first_driver(path[-1])
+            if driver in self.on_path:
+                ring = path[self.on_path[driver]:][::-1]
+                first = min(range(len(ring)), key=lambda i: self.position[ring[i]])
+                return ring[first:] + ring[:first]
+            self.push(driver)
+
+    def first_driver(self, i):
+        """The driver that flip-flop i waits for first in `position` (it waits for one)."""
+        drivers = self.drivers[i]
+        if drivers is None:
+            drivers = self.drivers[i] = sorted(self.links[i], key=self.position.__getitem__)
+        k = self.skipped[i]
+        while self.done[drivers[k]] or drivers[k] not in self.links[i]:
+            k += 1
+        self.skipped[i] = k
+        return drivers[k]
+
+    def push(self, i):
+        self.on_path[i] = len(self.path)
+        self.path.append(i)
+
+    def back_to(self, length):
+        while len(self.path) > length:
+            del self.on_path[self.path.pop()]
+
+    def placed(self, i):
+        if i in self.on_path:
+            self.back_to(self.on_path[i])
+
+    def unlinked(self, reader, driver):
+        k = self.on_path.get(reader)
+        if k is not None and k + 1 < len(self.path) and self.path[k + 1] == driver:
+            self.back_to(k + 1)
 
 
 def read_text(path, what):
