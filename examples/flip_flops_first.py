@@ -37,9 +37,13 @@ White_Space, "module X" starting the list of the module named after the first "$
 where it holds none, and "cell X" adding a cell to it. Yosys writes a module `a$b` as
 "module a$b", which kestrin reads as `b`: where kestrin would read no list for the top module,
 the script takes the one under the line that names it whole. It writes the top module's line so
-that kestrin reads it back as that module ("module $a$b"). A file that names no cell of the top
-module is bad input; cells that it names and the top module lacks are reported on standard
-error and left out.
+that kestrin reads it back as that module ("module $a$b"), and each cell's line "  cell X" so
+that kestrin reads X. A name that no line gives back is bad input: one that holds a "\n" or ends
+in white space (which the name keeps at its start), an empty cell name, one that UTF-8 cannot
+encode. A file that names no cell of the top module is bad input too; cells that it names and
+the top module lacks are reported on standard error and left out. Names in messages show the
+characters that do not print, white space other than U+0020 among them, as Python escapes them
+("\x85", "\u2028"), and U+0020 as "\x20" at either end of a name.
 
 Knows kestrin's cell types: the flip-flops $_DFF_P_, $_SDFF_PP0_, $dff, $adffe, $aldff and the
 ASAP7 DFFHQN cells; every other cell is combinational, with the pin directions that the netlist
@@ -251,11 +255,39 @@ def module_line(name):
     return f"module ${name}" if "$" in name or not name else f"module {name}"
 
 
+def unwritable(name, what):
+    """Why the line that names `what` `name` in a cell order (what: "cell" or "module") would
+    not give kestrin that name back, or None where it would: kestrin ends a line at "\n" and
+    trims WHITE_SPACE from both of its ends, and reads "cell" with nothing after it as no cell.
+    White space at the start of a name is kept, since it follows "cell " or "module " on its
+    line; the file is UTF-8, which has no form for a surrogate on its own."""
+    if "\n" in name:
+        return "it holds a line feed, at which kestrin ends a line"
+    if name and name[-1] in WHITE_SPACE:
+        return "it ends in white space, which kestrin trims from a line"
+    if not name and what == "cell":
+        return 'it is empty, and kestrin reads "cell" alone as no cell'
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError as error:
+        return f"it holds U+{ord(name[error.start]):04X}, which UTF-8 cannot encode"
+    return None
+
+
 def shown(name):
     """A name for a message of one line: the characters that do not print (control characters,
-    line and paragraph separators, blanks other than U+0020) escaped as Python escapes them."""
-    return "".join(c if c.isprintable() else f"\\x{ord(c):02x}" if ord(c) < 0x100 else f"\\u{ord(c):04x}"
-                   if ord(c) < 0x10000 else f"\\U{ord(c):08x}" for c in name)
+    line and paragraph separators, every blank but U+0020, surrogates) escaped as Python escapes
+    them, and U+0020 too at either end of the name, so that all of the white space that kestrin
+    would trim there shows. A backslash is shown as it is (Yosys's names hold them)."""
+    inner = name.strip(" ")
+    head = len(name) - len(name.lstrip(" ")) if inner else len(name)
+    tail = len(name) - len(inner) - head
+    return "\\x20" * head + "".join(c if c.isprintable() else escape(c) for c in inner) + "\\x20" * tail
+
+
+def escape(c):
+    code = ord(c)
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}" if code < 0x10000 else f"\\U{code:08x}"
 
 
 def strongly_connected(nodes, successors):
@@ -409,6 +441,10 @@ def cell_order(netlist, torder_text, top=None):
         raise OrderError(f"module `{shown(top)}` has no cells object")
     cells = [Cell(name, c) for name, c in records.items()
              if not (isinstance(c, dict) and c.get("type") == "$scopeinfo")]
+    for what, name in [("module", top)] + [("cell", cell.name) for cell in cells]:
+        why = unwritable(name, what)
+        if why is not None:
+            raise OrderError(f"{what} `{shown(name)}` cannot be written in the cell order: {why}")
     # The torder file's order as kestrin reads it: the listed cells by their first place, then
     # the others in netlist order. kestrin evaluates it from the end.
     index = {cell.name: i for i, cell in enumerate(cells)}

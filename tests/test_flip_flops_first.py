@@ -219,7 +219,10 @@ def bad_input_cases(files, tmp_path):
         ("torder not UTF-8", [good_netlist, files.write(b"module top\n  cell \xff\n"), out], None),
         ("netlist not UTF-8", [files.write(b'{"modules": {"\xfe": {}}}', ".json"), good_torder, out], None),
     ] + [(what, [good_netlist, files.write(torder), out], f"the cell order names no cell of module `top`; {why}")
-         for what, torder, why in ORDERS_OF_NO_CELL]
+         for what, torder, why in ORDERS_OF_NO_CELL] + \
+        [(what, [files.netlist({"modules": {top: module(ports=PORTS, cells={"f": dff(3, 9), name: dff(4, 8)})}}),
+                 good_torder, out], f"{message}: {why}")
+         for what, top, name, message, why in UNWRITABLE_NAMES]
 
 
 # Cell orders that name no cell of the module `top`, whose one cell is f, and the end of the
@@ -236,7 +239,7 @@ ORDERS_OF_NO_CELL = [
      "it names 2 cells that the module lacks, the first `g`"),
     # kestrin reads the module after the first "$", and "module" with two blanks names " top".
     ("a module after a $", "module $x$top\n  cell f\n", "it lists module `x$top`"),
-    ("two blanks", "module  top\n  cell f\n", "it lists module ` top`"),
+    ("two blanks", "module  top\n  cell f\n", "it lists module `\\x20top`"),
     # Lines end at "\n" alone: U+2028 and U+0085 are white space only at either end of a line.
     ("a line separator inside a line", "module top\u2028  cell f\n", "it lists module `top\\u2028  cell f`"),
     ("a next line inside a line", "module top\n\x85cell\x85f\n", "its list for the module is empty"),
@@ -245,6 +248,35 @@ ORDERS_OF_NO_CELL = [
     ("a file separator before the keyword", "module top\n\x1ccell f\n", "its list for the module is empty"),
     ("a cell name that ends in a group separator", "module top\n  cell f\x1d\n",
      "it names 1 cell that the module lacks, the first `f\\x1d`"),
+]
+
+
+# Names that no line of a cell order gives kestrin back (it ends a line at "\n" and trims white
+# space from both ends of it; the file is UTF-8): (what, the top module's name, the name of a
+# cell beside f, the start of the message, the reason it gives).
+LINE_FEED = "it holds a line feed, at which kestrin ends a line"
+TRIMMED = "it ends in white space, which kestrin trims from a line"
+UNWRITABLE_NAMES = [
+    ("a space at the end", "top", "g ", "cell `g\\x20` cannot be written in the cell order", TRIMMED),
+    ("a carriage return at the end", "top", "g\r", "cell `g\\x0d` cannot be written in the cell order", TRIMMED),
+    ("a line separator at the end", "top", "g\u2028", "cell `g\\u2028` cannot be written in the cell order", TRIMMED),
+    ("a next line at the end", "top", "g\x85", "cell `g\\x85` cannot be written in the cell order", TRIMMED),
+    ("an ideographic space at the end", "top", "g\u3000", "cell `g\\u3000` cannot be written in the cell order",
+     TRIMMED),
+    ("blanks alone", "top", "  ", "cell `\\x20\\x20` cannot be written in the cell order", TRIMMED),
+    ("a line feed inside", "top", "g\nh", "cell `g\\x0ah` cannot be written in the cell order", LINE_FEED),
+    ("a line feed at the start", "top", "\ng", "cell `\\x0ag` cannot be written in the cell order", LINE_FEED),
+    ("CR LF at the end", "top", "g\r\n", "cell `g\\x0d\\x0a` cannot be written in the cell order", LINE_FEED),
+    ("an empty name", "top", "", "cell `` cannot be written in the cell order",
+     'it is empty, and kestrin reads "cell" alone as no cell'),
+    ("a lone surrogate", "top", "g\ud800", "cell `g\\ud800` cannot be written in the cell order",
+     "it holds U+D800, which UTF-8 cannot encode"),
+    ("a module that ends in a space", "top ", "g", "module `top\\x20` cannot be written in the cell order", TRIMMED),
+    ("a module that ends in a paragraph separator", "top\u2029", "g",
+     "module `top\\u2029` cannot be written in the cell order", TRIMMED),
+    ("a module after a $ that ends in a tab", "a$top\t", "g",
+     "module `a$top\\x09` cannot be written in the cell order", TRIMMED),
+    ("a line feed in the module", "to\np", "g", "module `to\\x0ap` cannot be written in the cell order", LINE_FEED),
 ]
 
 
@@ -271,6 +303,42 @@ def test_kestrin_reads_no_cell_of_the_top_from_them_either(files, torder):
         assert str(error) == "Missing top module"
     else:
         assert list(design.netlist()["modules"]["top"]["cells"]) == ["e", "f"]
+
+
+@pytest.mark.parametrize("top, name", [c[1:3] for c in UNWRITABLE_NAMES if "U+D800" not in c[4]],
+                         ids=[c[0] for c in UNWRITABLE_NAMES if "U+D800" not in c[4]])
+def test_kestrin_reads_another_name_from_the_line_of_such_a_name(files, top, name):
+    # Written as is, the top module's list goes missing, or the cell, known by its output (8),
+    # is not the one listed first. (kestrin reads no netlist with a lone surrogate.)
+    netlist = {"modules": {top: module(ports=PORTS, cells={name: dff(4, 8), "e": dff(3, 9)})}}
+    try:
+        design = files.design(netlist, torder=f"module {top}\n  cell {name}\n  cell e\n")
+    except RuntimeError as error:
+        assert str(error) == "Missing top module"
+    else:
+        cells = design.netlist()["modules"][top]["cells"].values()
+        assert [c["connections"]["Q"] for c in cells] == [[9], [8]]
+
+
+# Names with white space at the start, which follows "cell " or "module " on the line and so is
+# kept: (the top module's name, the name of a cell beside f).
+LEADING_WHITE_SPACE = [("top", " g"), ("top", "\tg"), ("top", "\u2028g"), ("top", "\x85g"), ("top", "\u3000 g\x1c"),
+                       (" top", "g"), ("\u3000top", "g"), ("$\u2028top", "g")]
+
+
+@pytest.mark.parametrize("top, name", LEADING_WHITE_SPACE, ids=[f"{t!r} {n!r}" for t, n in LEADING_WHITE_SPACE])
+def test_names_that_start_with_white_space_are_written_as_they_are(files, tmp_path, top, name):
+    netlist = files.netlist({"modules": {top: module(ports=PORTS, cells={"f": dff(3, 9), name: dff(4, 8)})}})
+    line = script.module_line(top)
+    torder = files.write(f"{line}\n  cell {name}\n  cell f\n")
+    out = str(tmp_path / "out.torder")
+    run = run_script(netlist, torder, out)
+    assert (run.returncode, run.stderr) == (0, "")
+    with open(out, encoding="utf-8") as f:
+        assert f.read() == f"{line}\n  cell {name}\n  cell f\n"
+    # kestrin takes the cell (its output 8) where the order lists it.
+    cells = kestrin.HardwareDesign(netlist, out, {}).netlist()["modules"][top]["cells"].values()
+    assert [c["connections"]["Q"] for c in cells] == [[8], [9]]
 
 
 @pytest.mark.parametrize("listed, message", [
