@@ -17,7 +17,8 @@ after it in the same pass. In the order written here kestrin evaluates:
 So each pass does what one step of the hardware does: the logic settles from the flip-flops'
 outputs, glitch-free, then the flip-flops whose clock edge has come sample what it settled to,
 all with the values from before their edge, edges of other clocks that come in the same pass
-included (clock ports written before one eval(), dividers of one clock, the first eval()). A
+included (clock ports written before one eval(), dividers of one clock, the first eval()), but
+in the rings below. A
 clock that logic makes from another clock takes its edge in the same pass as its source; one
 that flip-flops make (a divider, a counter decoded by logic) in the pass after its flip-flops
 changed, once the logic has settled, as in the hardware. Each net then changes at most once per
@@ -25,12 +26,21 @@ pass, and each toggle that kestrin counts is a change of a settled value.
 
 No order can be right where flip-flops read each other in a ring of direct links (each one's
 output the next one's input, clock pins included): one of them sees a neighbour's new value
-whenever their edges come in one pass. Where the ring's links all join flip-flops of one clock
-edge (clocks that logic makes from one clock count as that clock) or go through clock,
-asynchronous reset or load pins, that happens at every edge: the script names each such ring
-and cuts it before the flip-flop that torder lists first of its members; kestrin warns of it
-when it builds the design. Any other ring passes between clocks that share no edge and matters
-only where their edges come together: the script cuts it at one such link, without naming it.
+whenever their edges come in one pass. The script cuts each ring at one link and names it on
+standard error, one line per ring: its size, its first members from the one that takes its
+neighbour's new value (names escaped), and when that happens:
+
+- Where the ring's links all join flip-flops of one clock edge (clocks that logic makes from
+  one clock count as that clock) or go through clock, asynchronous reset or load pins, at every
+  edge that they share: "no order is right". It is cut before the flip-flop that torder lists
+  first of its members.
+- Any other ring passes between clocks that share no edge, and the order is right unless their
+  edges come in one pass. It is cut at such a link: where it can, one between clocks that come
+  from no common clock even through flip-flops, whose edges come together only where clock
+  ports are written before one eval() (or at the first eval()): "across clocks that share no
+  edge"; else one between clocks that flip-flops make from one clock (dividers, a counter
+  decoded by logic) or such a clock and its source, whose edges come together wherever two
+  dividers change in one pass: "across clocks that come from one clock through flip-flops".
 
 The torder file is read as kestrin reads it: lines split at "\n" alone and trimmed of Unicode
 White_Space, "module X" starting the list of the module named after the first "$" of X, or X
@@ -52,6 +62,7 @@ standard library. Bad input ends with one line on standard error and exit status
 """
 
 import argparse
+import collections
 import heapq
 import json
 import re
@@ -60,6 +71,43 @@ import sys
 
 class OrderError(Exception):
     """A netlist or cell order that the script cannot read; its text is the whole message."""
+
+
+# A ring of direct links between flip-flops that the order cuts: `members` in the direction of
+# the signal (each one's output the next one's input, the last one's the first one's), from the
+# one that takes the new value of the last; `kind` says when that happens, one of RING_KINDS.
+Ring = collections.namedtuple("Ring", "kind members")
+
+# Per kind of ring, the words of its line after "without logic between them" and after its
+# members. ONE_EDGE: the ring's links all join flip-flops of one clock edge or go through clock,
+# asynchronous reset or load pins, and it goes wrong at every edge that they share. ONE_SOURCE:
+# it is cut at a link between clocks that flip-flops make from one clock (dividers, a counter
+# decoded by logic), or between such a clock and its source, which come in one pass wherever
+# the dividers change together. NO_EDGE: it is cut at a link between clocks that share no edge,
+# even through flip-flops, which come in one pass only where the user writes clocks together.
+ONE_EDGE, ONE_SOURCE, NO_EDGE = "one edge", "one source", "no edge"
+RING_KINDS = {
+    ONE_EDGE: ("", "no order is right: {taker} takes the new value of {driver}"),
+    ONE_SOURCE: (", across clocks that come from one clock through flip-flops",
+                 "the order is right unless their edges come in one pass (dividers of one clock, the "
+                 "first eval()), where {taker} takes the new value of {driver}"),
+    NO_EDGE: (", across clocks that share no edge",
+              "the order is right unless their edges come in one pass (clock ports written before one "
+              "eval(), the first eval()), where {taker} takes the new value of {driver}"),
+}
+RING_MEMBERS_SHOWN = 4
+
+
+def ring_line(ring):
+    """The line on standard error that names a ring: its size, kind, first members and what the
+    cut does, names escaped."""
+    names = [f"`{shown(name)}`" for name in ring.members]
+    path = names[:RING_MEMBERS_SHOWN]
+    if len(names) > RING_MEMBERS_SHOWN:
+        path.append(f"{len(names) - RING_MEMBERS_SHOWN} more")
+    where, what = RING_KINDS[ring.kind]
+    return (f"a ring of {len(names)} flip-flops without logic between them{where}: {' -> '.join(path + names[:1])}; "
+            + what.format(taker=names[0], driver=names[-1]))
 
 
 # Flip-flop type -> (q pin, clock pin, pins that act at once (asynchronous reset or load, and the
@@ -425,16 +473,48 @@ def clock_edges(flops, logic, drivers):
     return edges
 
 
+def clock_sources(edges, flop_drivers):
+    """For each flip-flop, the edges that its clock comes from through logic and flip-flops: its
+    clock_edges, and for each of their nets that a flip-flop drives, that flip-flop's clock
+    edges (at which the net changes), and so on.
+
+    Flip-flops whose clocks share no edge but share one of these take their edges in one pass
+    wherever those come from one edge of the source: two dividers of one clock that change at
+    the same edge of it change in the pass after it, together, and a ring between their
+    flip-flops goes wrong there as one of a single clock does. A divider's own edge comes in the
+    pass after its source's, so a divider and its source share a pass only as any two clocks
+    can; they count as sharing a source all the same, since in the hardware the divider's edge
+    comes a flip-flop's delay after the source's, about when the source's flip-flops change, and
+    a ring between them races there too. The cut is better made between clocks that share
+    nothing."""
+    known = {}
+    sources = []
+    for start in edges:
+        if start not in known:
+            found = set(start)
+            seen = set()
+            todo = [net for net, _ in start]
+            while todo:
+                for d in flop_drivers.get(todo.pop(), ()):
+                    if d not in seen:
+                        seen.add(d)
+                        found |= edges[d]
+                        todo.extend(net for net, _ in edges[d])
+            known[start] = frozenset(found)
+        sources.append(known[start])
+    return sources
+
+
 def flip_flops_first(netlist, torder_text, top=None):
-    """The text of the new cell order and the rings it had to cut (lists of cell names)."""
+    """The text of the new cell order and the rings it had to cut (Ring records)."""
     text, rings, _ = cell_order(netlist, torder_text, top)
     return text, rings
 
 
 def cell_order(netlist, torder_text, top=None):
-    """The text of the new cell order, the rings it had to cut (lists of cell names) and the
-    names that the torder file lists for the top module but that name none of its cells, each
-    once, in the order listed."""
+    """The text of the new cell order, the rings it had to cut (Ring records, in the order cut)
+    and the names that the torder file lists for the top module but that name none of its
+    cells, each once, in the order listed."""
     top, module = top_module(netlist, top)
     records = module.get("cells", {})
     if not isinstance(records, dict):
@@ -486,10 +566,13 @@ def cell_order(netlist, torder_text, top=None):
     # read on an input it samples where the two share a clock edge (clocks that logic makes from
     # one clock count as that clock); other_edge those of clocks that share no edge with its own,
     # whose edges come in one pass only at times (clock ports written before one eval(), dividers
-    # of one clock, the first eval()).
+    # of one clock, the first eval()), and one_source those of other_edge whose clocks come from
+    # one clock through flip-flops (clock_sources).
     edges = clock_edges(flops, logic, drivers)
+    sources = clock_sources(edges, flop_drivers)
     same_edge = []
     other_edge = []
+    one_source = []
     for i, cell in enumerate(flops):
         shared = set()
         apart = set()
@@ -502,9 +585,10 @@ def cell_order(netlist, torder_text, top=None):
         apart.discard(i)
         same_edge.append(shared)
         other_edge.append(apart - shared)
+        one_source.append({d for d in other_edge[-1] if sources[i] & sources[d]})
     first, rings, cut = same_edge_order(same_edge, flop_position)
-    flop_file_order = cross_clock_order(same_edge, cut, other_edge, first)
-    rings = [[flops[i].name for i in ring] for ring in rings]
+    flop_file_order, cross_rings = cross_clock_order(same_edge, cut, other_edge, one_source, first)
+    rings = [Ring(kind, [flops[i].name for i in ring]) for kind, ring in rings + cross_rings]
 
     # The combinational cells, drivers first in the evaluation, so readers first in the file.
     successors = [[] for _ in logic]
@@ -593,16 +677,17 @@ def links_first(links, position, cut_cycle):
 def same_edge_order(reads, position):
     """The flip-flops in file order, each after those it reads (reads[i]: those that flip-flop i
     reads where the two share an edge), otherwise in the order of `position`; the rings cut on
-    the way; and per flip-flop the set of those it reads whose links to it were cut.
+    the way, as (ONE_EDGE, members); and per flip-flop the set of those it reads whose links to
+    it were cut.
 
     When every flip-flop left waits for another, some of them form a ring: it is cut before its
-    member that comes first in `position`, which gives up its links to the flip-flops not yet
-    placed, comes next, and so follows its driver in the evaluation."""
+    member that comes first in `position`, at that member's link to its driver in the ring,
+    just that link, so that each link cut is one of a ring named."""
     rings = []
 
     def cut_ring(ring):
-        rings.append(ring)
-        return [(ring[0], driver) for driver in reads[ring[0]]]
+        rings.append((ONE_EDGE, ring))
+        return [(ring[0], ring[-1])]
 
     order, cut_links = links_first(reads, position, cut_ring)
     cut = [set() for _ in reads]
@@ -611,28 +696,34 @@ def same_edge_order(reads, position):
     return order, rings, cut
 
 
-def cross_clock_order(same_edge, cut, other_edge, first):
+def cross_clock_order(same_edge, cut, other_edge, one_source, first):
     """The flip-flops in file order, each after every flip-flop it reads, ties in the order of
-    `first` (same_edge_order's, which keeps every link of same_edge but those in `cut`).
+    `first` (same_edge_order's, which keeps every link of same_edge but those in `cut`), and the
+    rings cut on the way, as (ONE_SOURCE or NO_EDGE, members from the reader of the link cut).
 
     The links of other_edge join flip-flops of clocks that share no edge. Where they close a
-    cycle, no order keeps every link: it is cut at one of them, just that link, and without a
-    name, since the reader then takes its driver's new value only where their edges come in one
-    pass. The links that same_edge_order kept never close a cycle among themselves (its order
-    keeps every one of them), so every cycle holds such a link; the one cut is the link into the
-    cycle's member that comes first in `first`, of those that other_edge links it to."""
+    cycle, no order keeps every link: it is cut at one of them, just that link, since the reader
+    then takes its driver's new value only where their edges come in one pass. The links that
+    same_edge_order kept never close a cycle among themselves (its order keeps every one of
+    them), so every cycle holds such a link. The one cut is one of those whose clocks do not
+    come from one clock through flip-flops (one_source), whose edges come in one pass only where
+    the user writes clocks together, if the cycle has any; of those, the link into the cycle's
+    member that comes first in `first`."""
     count = len(first)
     place = [0] * count
     for k, i in enumerate(first):
         place[i] = k
+    rings = []
 
     def cut_link(cycle):
         apart = [k for k, reader in enumerate(cycle) if cycle[k - 1] in other_edge[reader]]
-        k = min(apart, key=lambda k: place[cycle[k]])
+        unrelated = [k for k in apart if cycle[k - 1] not in one_source[cycle[k]]]
+        k = min(unrelated or apart, key=lambda k: place[cycle[k]])
+        rings.append((NO_EDGE if unrelated else ONE_SOURCE, cycle[k:] + cycle[:k]))
         return [(cycle[k], cycle[k - 1])]
 
     links = [(same_edge[i] - cut[i]) | other_edge[i] for i in range(count)]
-    return links_first(links, place, cut_link)[0]
+    return links_first(links, place, cut_link)[0], rings
 
 
 class WaitingWalk:
@@ -747,8 +838,7 @@ def main(argv=None):
         print(f"the cell order names {counted(len(strays), 'cell')} that module `{shown(top)}` lacks; "
               f"{'it is' if len(strays) == 1 else 'they are'} left out: {some(strays)}", file=sys.stderr)
     for ring in rings:
-        print(f"a ring of flip-flops without logic between them: {' -> '.join(ring + ring[:1])}; "
-              f"{ring[0]} takes the new value of {ring[-1]}", file=sys.stderr)
+        print(ring_line(ring), file=sys.stderr)
     return 0
 
 

@@ -36,10 +36,25 @@ OUTPUT_PINS = ("Y", "Q")
 
 
 def script_order(netlist, torder):
-    """The script's cell order for the netlist; the designs have no ring for it to cut."""
+    """The script's cell order for the netlist. The only rings that it cuts are the pairs of
+    flip-flops that sample each other's output directly, each named as a ring across clocks that
+    share no edge (clk and clk2)."""
     text, rings = example_script("flip_flops_first").flip_flops_first(netlist, torder)
-    assert rings == []
+    (top,) = netlist["modules"].values()
+    assert sorted((kind, sorted(members)) for kind, members in rings) == \
+        sorted(("no edge", sorted(pair)) for pair in swapped_pairs(top))
     return text
+
+
+def swapped_pairs(top):
+    """The pairs of flip-flops of which each samples the other's output directly on D."""
+    q = {record["connections"]["Q"][0]: name for name, record in top["cells"].items() if "Q" in record["connections"]}
+    found = set()
+    for name, record in top["cells"].items():
+        other = q.get(record["connections"].get("D", [None])[0])
+        if other is not None and other != name and q.get(top["cells"][other]["connections"]["D"][0]) == name:
+            found.add(frozenset((name, other)))
+    return found
 
 
 def torder_style(top, rng=None):
@@ -418,3 +433,4 @@ def test_edges_of_several_clocks_in_script_order(files, top, steps, reverse):
         step(design, model, action)
         assert {name: int(getattr(design.ports, name)[0]) for name in values} == values, (number, action)
         assert differences(design, top, model) == [], (number, action)
+
