@@ -17,7 +17,8 @@ after it in the same pass. In the order written here kestrin evaluates:
 So each pass does what one step of the hardware does: the logic settles from the flip-flops'
 outputs, glitch-free, then the flip-flops whose clock edge has come sample what it settled to,
 all with the values from before their edge, edges of other clocks that come in the same pass
-included (clock ports written before one eval(), dividers of one clock, the first eval()). A
+included (clock ports written before one eval(), dividers of one clock, the first eval()), but
+in the rings below. A
 clock that logic makes from another clock takes its edge in the same pass as its source; one
 that flip-flops make (a divider, a counter decoded by logic) in the pass after its flip-flops
 changed, once the logic has settled, as in the hardware. Each net then changes at most once per
@@ -25,21 +26,34 @@ pass, and each toggle that kestrin counts is a change of a settled value.
 
 No order can be right where flip-flops read each other in a ring of direct links (each one's
 output the next one's input, clock pins included): one of them sees a neighbour's new value
-whenever their edges come in one pass. Where the ring's links all join flip-flops of one clock
-edge (clocks that logic makes from one clock count as that clock) or go through clock,
-asynchronous reset or load pins, that happens at every edge: the script names each such ring
-and cuts it before the flip-flop that torder lists first of its members; kestrin warns of it
-when it builds the design. Any other ring passes between clocks that share no edge and matters
-only where their edges come together: the script cuts it at one such link, without naming it.
+whenever their edges come in one pass. The script cuts each ring at one link and names it on
+standard error, one line per ring: its size, its first members from the one that takes its
+neighbour's new value (names escaped), and when that happens:
+
+- Where the ring's links all join flip-flops of one clock edge (clocks that logic makes from
+  one clock count as that clock) or go through clock, asynchronous reset or load pins, at every
+  edge that they share: "no order is right". It is cut before the flip-flop that torder lists
+  first of its members.
+- Any other ring passes between clocks that share no edge, and the order is right unless their
+  edges come in one pass. It is cut at such a link: where it can, one between clocks that come
+  from no common clock even through flip-flops, whose edges come together only where clock
+  ports are written before one eval() (or at the first eval()): "across clocks that share no
+  edge"; else one between clocks that flip-flops make from one clock (dividers, a counter
+  decoded by logic) or such a clock and its source, whose edges come together wherever two
+  dividers change in one pass: "across clocks that come from one clock through flip-flops".
 
 The torder file is read as kestrin reads it: lines split at "\n" alone and trimmed of Unicode
 White_Space, "module X" starting the list of the module named after the first "$" of X, or X
 where it holds none, and "cell X" adding a cell to it. Yosys writes a module `a$b` as
 "module a$b", which kestrin reads as `b`: where kestrin would read no list for the top module,
 the script takes the one under the line that names it whole. It writes the top module's line so
-that kestrin reads it back as that module ("module $a$b"). A file that names no cell of the top
-module is bad input; cells that it names and the top module lacks are reported on standard
-error and left out.
+that kestrin reads it back as that module ("module $a$b"), and each cell's line "  cell X" so
+that kestrin reads X. A name that no line gives back is bad input: one that holds a "\n" or ends
+in white space (which the name keeps at its start), an empty cell name, one that UTF-8 cannot
+encode. A file that names no cell of the top module is bad input too; cells that it names and
+the top module lacks are reported on standard error and left out. Names in messages show the
+characters that do not print, white space other than U+0020 among them, as Python escapes them
+("\x85", "\u2028"), and U+0020 as "\x20" at either end of a name.
 
 Knows kestrin's cell types: the flip-flops $_DFF_P_, $_SDFF_PP0_, $dff, $adffe, $aldff and the
 ASAP7 DFFHQN cells; every other cell is combinational, with the pin directions that the netlist
@@ -48,6 +62,7 @@ standard library. Bad input ends with one line on standard error and exit status
 """
 
 import argparse
+import collections
 import heapq
 import json
 import re
@@ -56,6 +71,43 @@ import sys
 
 class OrderError(Exception):
     """A netlist or cell order that the script cannot read; its text is the whole message."""
+
+
+# A ring of direct links between flip-flops that the order cuts: `members` in the direction of
+# the signal (each one's output the next one's input, the last one's the first one's), from the
+# one that takes the new value of the last; `kind` says when that happens, one of RING_KINDS.
+Ring = collections.namedtuple("Ring", "kind members")
+
+# Per kind of ring, the words of its line after "without logic between them" and after its
+# members. ONE_EDGE: the ring's links all join flip-flops of one clock edge or go through clock,
+# asynchronous reset or load pins, and it goes wrong at every edge that they share. ONE_SOURCE:
+# it is cut at a link between clocks that flip-flops make from one clock (dividers, a counter
+# decoded by logic), or between such a clock and its source, which come in one pass wherever
+# the dividers change together. NO_EDGE: it is cut at a link between clocks that share no edge,
+# even through flip-flops, which come in one pass only where the user writes clocks together.
+ONE_EDGE, ONE_SOURCE, NO_EDGE = "one edge", "one source", "no edge"
+RING_KINDS = {
+    ONE_EDGE: ("", "no order is right: {taker} takes the new value of {driver}"),
+    ONE_SOURCE: (", across clocks that come from one clock through flip-flops",
+                 "the order is right unless their edges come in one pass (dividers of one clock, the "
+                 "first eval()), where {taker} takes the new value of {driver}"),
+    NO_EDGE: (", across clocks that share no edge",
+              "the order is right unless their edges come in one pass (clock ports written before one "
+              "eval(), the first eval()), where {taker} takes the new value of {driver}"),
+}
+RING_MEMBERS_SHOWN = 4
+
+
+def ring_line(ring):
+    """The line on standard error that names a ring: its size, kind, first members and what the
+    cut does, names escaped."""
+    names = [f"`{shown(name)}`" for name in ring.members]
+    path = names[:RING_MEMBERS_SHOWN]
+    if len(names) > RING_MEMBERS_SHOWN:
+        path.append(f"{len(names) - RING_MEMBERS_SHOWN} more")
+    where, what = RING_KINDS[ring.kind]
+    return (f"a ring of {len(names)} flip-flops without logic between them{where}: {' -> '.join(path + names[:1])}; "
+            + what.format(taker=names[0], driver=names[-1]))
 
 
 # Flip-flop type -> (q pin, clock pin, pins that act at once (asynchronous reset or load, and the
@@ -251,11 +303,39 @@ def module_line(name):
     return f"module ${name}" if "$" in name or not name else f"module {name}"
 
 
+def unwritable(name, what):
+    """Why the line that names `what` `name` in a cell order (what: "cell" or "module") would
+    not give kestrin that name back, or None where it would: kestrin ends a line at "\n" and
+    trims WHITE_SPACE from both of its ends, and reads "cell" with nothing after it as no cell.
+    White space at the start of a name is kept, since it follows "cell " or "module " on its
+    line; the file is UTF-8, which has no form for a surrogate on its own."""
+    if "\n" in name:
+        return "it holds a line feed, at which kestrin ends a line"
+    if name and name[-1] in WHITE_SPACE:
+        return "it ends in white space, which kestrin trims from a line"
+    if not name and what == "cell":
+        return 'it is empty, and kestrin reads "cell" alone as no cell'
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError as error:
+        return f"it holds U+{ord(name[error.start]):04X}, which UTF-8 cannot encode"
+    return None
+
+
 def shown(name):
     """A name for a message of one line: the characters that do not print (control characters,
-    line and paragraph separators, blanks other than U+0020) escaped as Python escapes them."""
-    return "".join(c if c.isprintable() else f"\\x{ord(c):02x}" if ord(c) < 0x100 else f"\\u{ord(c):04x}"
-                   if ord(c) < 0x10000 else f"\\U{ord(c):08x}" for c in name)
+    line and paragraph separators, every blank but U+0020, surrogates) escaped as Python escapes
+    them, and U+0020 too at either end of the name, so that all of the white space that kestrin
+    would trim there shows. A backslash is shown as it is (Yosys's names hold them)."""
+    inner = name.strip(" ")
+    head = len(name) - len(name.lstrip(" ")) if inner else len(name)
+    tail = len(name) - len(inner) - head
+    return "\\x20" * head + "".join(c if c.isprintable() else escape(c) for c in inner) + "\\x20" * tail
+
+
+def escape(c):
+    code = ord(c)
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}" if code < 0x10000 else f"\\U{code:08x}"
 
 
 def strongly_connected(nodes, successors):
@@ -393,22 +473,58 @@ def clock_edges(flops, logic, drivers):
     return edges
 
 
+def clock_sources(edges, flop_drivers):
+    """For each flip-flop, the edges that its clock comes from through logic and flip-flops: its
+    clock_edges, and for each of their nets that a flip-flop drives, that flip-flop's clock
+    edges (at which the net changes), and so on.
+
+    Flip-flops whose clocks share no edge but share one of these take their edges in one pass
+    wherever those come from one edge of the source: two dividers of one clock that change at
+    the same edge of it change in the pass after it, together, and a ring between their
+    flip-flops goes wrong there as one of a single clock does. A divider's own edge comes in the
+    pass after its source's, so a divider and its source share a pass only as any two clocks
+    can; they count as sharing a source all the same, since in the hardware the divider's edge
+    comes a flip-flop's delay after the source's, about when the source's flip-flops change, and
+    a ring between them races there too. The cut is better made between clocks that share
+    nothing."""
+    known = {}
+    sources = []
+    for start in edges:
+        if start not in known:
+            found = set(start)
+            seen = set()
+            todo = [net for net, _ in start]
+            while todo:
+                for d in flop_drivers.get(todo.pop(), ()):
+                    if d not in seen:
+                        seen.add(d)
+                        found |= edges[d]
+                        todo.extend(net for net, _ in edges[d])
+            known[start] = frozenset(found)
+        sources.append(known[start])
+    return sources
+
+
 def flip_flops_first(netlist, torder_text, top=None):
-    """The text of the new cell order and the rings it had to cut (lists of cell names)."""
+    """The text of the new cell order and the rings it had to cut (Ring records)."""
     text, rings, _ = cell_order(netlist, torder_text, top)
     return text, rings
 
 
 def cell_order(netlist, torder_text, top=None):
-    """The text of the new cell order, the rings it had to cut (lists of cell names) and the
-    names that the torder file lists for the top module but that name none of its cells, each
-    once, in the order listed."""
+    """The text of the new cell order, the rings it had to cut (Ring records, in the order cut)
+    and the names that the torder file lists for the top module but that name none of its
+    cells, each once, in the order listed."""
     top, module = top_module(netlist, top)
     records = module.get("cells", {})
     if not isinstance(records, dict):
         raise OrderError(f"module `{shown(top)}` has no cells object")
     cells = [Cell(name, c) for name, c in records.items()
              if not (isinstance(c, dict) and c.get("type") == "$scopeinfo")]
+    for what, name in [("module", top)] + [("cell", cell.name) for cell in cells]:
+        why = unwritable(name, what)
+        if why is not None:
+            raise OrderError(f"{what} `{shown(name)}` cannot be written in the cell order: {why}")
     # The torder file's order as kestrin reads it: the listed cells by their first place, then
     # the others in netlist order. kestrin evaluates it from the end.
     index = {cell.name: i for i, cell in enumerate(cells)}
@@ -450,10 +566,13 @@ def cell_order(netlist, torder_text, top=None):
     # read on an input it samples where the two share a clock edge (clocks that logic makes from
     # one clock count as that clock); other_edge those of clocks that share no edge with its own,
     # whose edges come in one pass only at times (clock ports written before one eval(), dividers
-    # of one clock, the first eval()).
+    # of one clock, the first eval()), and one_source those of other_edge whose clocks come from
+    # one clock through flip-flops (clock_sources).
     edges = clock_edges(flops, logic, drivers)
+    sources = clock_sources(edges, flop_drivers)
     same_edge = []
     other_edge = []
+    one_source = []
     for i, cell in enumerate(flops):
         shared = set()
         apart = set()
@@ -466,9 +585,10 @@ def cell_order(netlist, torder_text, top=None):
         apart.discard(i)
         same_edge.append(shared)
         other_edge.append(apart - shared)
+        one_source.append({d for d in other_edge[-1] if sources[i] & sources[d]})
     first, rings, cut = same_edge_order(same_edge, flop_position)
-    flop_file_order = cross_clock_order(same_edge, cut, other_edge, first)
-    rings = [[flops[i].name for i in ring] for ring in rings]
+    flop_file_order, cross_rings = cross_clock_order(same_edge, cut, other_edge, one_source, first)
+    rings = [Ring(kind, [flops[i].name for i in ring]) for kind, ring in rings + cross_rings]
 
     # The combinational cells, drivers first in the evaluation, so readers first in the file.
     successors = [[] for _ in logic]
@@ -513,10 +633,9 @@ def links_first(links, position, cut_cycle):
     flip-flop of links[i] (those that flip-flop i reads), otherwise in the order of `position`,
     and the links cut on the way, as (reader, driver) pairs.
 
-    When every flip-flop left waits for another, some of them form a cycle (ring_of_waiting,
-    from the first of them in `position`; cycle[k - 1] drives cycle[k]): `cut_cycle(cycle)`
-    names links as (reader, driver) pairs, and those of them whose driver is not yet placed are
-    cut; the order goes on without them."""
+    When every flip-flop left waits for another, some of them form a cycle (WaitingWalk.cycle;
+    cycle[k - 1] drives cycle[k]): `cut_cycle(cycle)` names links as (reader, driver) pairs, and
+    those of them whose driver is not yet placed are cut; the order goes on without them."""
     count = len(links)
     links = [set(found) for found in links]
     read_by = [[] for _ in range(count)]
@@ -530,16 +649,14 @@ def links_first(links, position, cut_cycle):
     done = [False] * count
     order = []
     cut = []
-    unplaced = sorted(range(count), key=position.__getitem__)
-    next_unplaced = 0
+    walk = WaitingWalk(links, position, done)
     while len(order) < count:
         if not ready:
-            while done[unplaced[next_unplaced]]:
-                next_unplaced += 1
-            for reader, driver in cut_cycle(ring_of_waiting(unplaced[next_unplaced], links, done, position)):
+            for reader, driver in cut_cycle(walk.cycle()):
                 if done[driver] or driver not in links[reader]:
                     continue
                 links[reader].discard(driver)
+                walk.unlinked(reader, driver)
                 cut.append((reader, driver))
                 waiting[reader] -= 1
                 if waiting[reader] == 0:
@@ -547,6 +664,7 @@ def links_first(links, position, cut_cycle):
             continue
         i = by_position[heapq.heappop(ready)]
         done[i] = True
+        walk.placed(i)
         order.append(i)
         for reader in read_by[i]:
             if not done[reader] and i in links[reader]:
@@ -559,16 +677,17 @@ def links_first(links, position, cut_cycle):
 def same_edge_order(reads, position):
     """The flip-flops in file order, each after those it reads (reads[i]: those that flip-flop i
     reads where the two share an edge), otherwise in the order of `position`; the rings cut on
-    the way; and per flip-flop the set of those it reads whose links to it were cut.
+    the way, as (ONE_EDGE, members); and per flip-flop the set of those it reads whose links to
+    it were cut.
 
     When every flip-flop left waits for another, some of them form a ring: it is cut before its
-    member that comes first in `position`, which gives up its links to the flip-flops not yet
-    placed, comes next, and so follows its driver in the evaluation."""
+    member that comes first in `position`, at that member's link to its driver in the ring,
+    just that link, so that each link cut is one of a ring named."""
     rings = []
 
     def cut_ring(ring):
-        rings.append(ring)
-        return [(ring[0], driver) for driver in reads[ring[0]]]
+        rings.append((ONE_EDGE, ring))
+        return [(ring[0], ring[-1])]
 
     order, cut_links = links_first(reads, position, cut_ring)
     cut = [set() for _ in reads]
@@ -577,44 +696,105 @@ def same_edge_order(reads, position):
     return order, rings, cut
 
 
-def cross_clock_order(same_edge, cut, other_edge, first):
+def cross_clock_order(same_edge, cut, other_edge, one_source, first):
     """The flip-flops in file order, each after every flip-flop it reads, ties in the order of
-    `first` (same_edge_order's, which keeps every link of same_edge but those in `cut`).
+    `first` (same_edge_order's, which keeps every link of same_edge but those in `cut`), and the
+    rings cut on the way, as (ONE_SOURCE or NO_EDGE, members from the reader of the link cut).
 
     The links of other_edge join flip-flops of clocks that share no edge. Where they close a
-    cycle, no order keeps every link: it is cut at one of them, just that link, and without a
-    name, since the reader then takes its driver's new value only where their edges come in one
-    pass. The links that same_edge_order kept never close a cycle among themselves (its order
-    keeps every one of them), so every cycle holds such a link; the one cut is the link into the
-    cycle's member that comes first in `first`, of those that other_edge links it to."""
+    cycle, no order keeps every link: it is cut at one of them, just that link, since the reader
+    then takes its driver's new value only where their edges come in one pass. The links that
+    same_edge_order kept never close a cycle among themselves (its order keeps every one of
+    them), so every cycle holds such a link. The one cut is one of those whose clocks do not
+    come from one clock through flip-flops (one_source), whose edges come in one pass only where
+    the user writes clocks together, if the cycle has any; of those, the link into the cycle's
+    member that comes first in `first`."""
     count = len(first)
     place = [0] * count
     for k, i in enumerate(first):
         place[i] = k
+    rings = []
 
     def cut_link(cycle):
         apart = [k for k, reader in enumerate(cycle) if cycle[k - 1] in other_edge[reader]]
-        k = min(apart, key=lambda k: place[cycle[k]])
+        unrelated = [k for k in apart if cycle[k - 1] not in one_source[cycle[k]]]
+        k = min(unrelated or apart, key=lambda k: place[cycle[k]])
+        rings.append((NO_EDGE if unrelated else ONE_SOURCE, cycle[k:] + cycle[:k]))
         return [(cycle[k], cycle[k - 1])]
 
     links = [(same_edge[i] - cut[i]) | other_edge[i] for i in range(count)]
-    return links_first(links, place, cut_link)[0]
+    return links_first(links, place, cut_link)[0], rings
 
 
-def ring_of_waiting(start, reads, done, position):
-    """A ring among the flip-flops not yet placed, found by following the flip-flops each one
-    reads back from `start` (each of which waits for one), in the direction of the signal, from
-    its member that comes first in `position`."""
-    path = [start]
-    seen = {start: 0}
-    while True:
-        driver = min((d for d in reads[path[-1]] if not done[d]), key=position.__getitem__)
-        if driver in seen:
-            ring = path[seen[driver]:][::-1]
-            first = min(range(len(ring)), key=lambda i: position[ring[i]])
-            return ring[first:] + ring[:first]
-        seen[driver] = len(path)
-        path.append(driver)
+class WaitingWalk:
+    """Finds the cycles of links_first among the flip-flops not yet placed, each of which waits
+    for another: from the first of them in `position`, it goes on to the driver that each one
+    waits for first in `position`, until it comes back to a flip-flop it has passed.
+
+    The walk is kept from one cycle to the next, so that a long chain of waiting flip-flops with
+    many rings hanging off it is walked once, not once per ring. It finds what a walk from the
+    start would find: flip-flops are only ever placed and links only cut, never the reverse, so
+    the first flip-flop not placed stays the first until it is placed, and each step of the walk
+    stays the one that a new walk would take until its driver is placed or its link is cut.
+    `placed` and `unlinked` take the walk back to just before such a step. Each flip-flop's
+    drivers are sorted once, and a flip-flop goes back onto the walk only after a cut in a cycle
+    through it, so the walks of all cycles together take time in proportion to the links and
+    the lengths of the cycles found."""
+
+    def __init__(self, links, position, done):
+        self.links = links  # per flip-flop, the drivers it still waits for or has seen placed
+        self.position = position
+        self.done = done  # per flip-flop, true once placed
+        self.drivers = [None] * len(links)  # per flip-flop visited, its drivers in `position` order
+        self.skipped = [0] * len(links)  # per flip-flop, how many of those are placed or cut
+        self.path = []  # path[k + 1] is the driver that path[k] waits for first
+        self.on_path = {}  # flip-flop -> its place in path
+        self.unplaced = sorted(range(len(links)), key=position.__getitem__)
+        self.next_unplaced = 0  # the flip-flops before it in `unplaced` are placed
+
+    def cycle(self):
+        """A cycle among the flip-flops not yet placed (cycle[k - 1] drives cycle[k]), from its
+        member that comes first in `position`."""
+        path = self.path
+        while True:
+            if not path:
+                while self.done[self.unplaced[self.next_unplaced]]:
+                    self.next_unplaced += 1
+                self.push(self.unplaced[self.next_unplaced])
+            driver = self.first_driver(path[-1])
+            if driver in self.on_path:
+                ring = path[self.on_path[driver]:][::-1]
+                first = min(range(len(ring)), key=lambda i: self.position[ring[i]])
+                return ring[first:] + ring[:first]
+            self.push(driver)
+
+    def first_driver(self, i):
+        """The driver that flip-flop i waits for first in `position` (it waits for one)."""
+        drivers = self.drivers[i]
+        if drivers is None:
+            drivers = self.drivers[i] = sorted(self.links[i], key=self.position.__getitem__)
+        k = self.skipped[i]
+        while self.done[drivers[k]] or drivers[k] not in self.links[i]:
+            k += 1
+        self.skipped[i] = k
+        return drivers[k]
+
+    def push(self, i):
+        self.on_path[i] = len(self.path)
+        self.path.append(i)
+
+    def back_to(self, length):
+        while len(self.path) > length:
+            del self.on_path[self.path.pop()]
+
+    def placed(self, i):
+        if i in self.on_path:
+            self.back_to(self.on_path[i])
+
+    def unlinked(self, reader, driver):
+        k = self.on_path.get(reader)
+        if k is not None and k + 1 < len(self.path) and self.path[k + 1] == driver:
+            self.back_to(k + 1)
 
 
 def read_text(path, what):
@@ -658,8 +838,7 @@ def main(argv=None):
         print(f"the cell order names {counted(len(strays), 'cell')} that module `{shown(top)}` lacks; "
               f"{'it is' if len(strays) == 1 else 'they are'} left out: {some(strays)}", file=sys.stderr)
     for ring in rings:
-        print(f"a ring of flip-flops without logic between them: {' -> '.join(ring + ring[:1])}; "
-              f"{ring[0]} takes the new value of {ring[-1]}", file=sys.stderr)
+        print(ring_line(ring), file=sys.stderr)
     return 0
 
 

@@ -208,7 +208,7 @@ def pick(rng, candidates):
 CLOCK_INPUTS = ("clk", "clk2", "clk3")
 
 
-def several_clocks(seed):
+def several_clocks(seed, rings=False):
     """The top-module record of a design made from `seed` whose clocks come from the three inputs
     of CLOCK_INPUTS, which the tests may write together before one eval(), so that edges of
     unrelated clocks come in one pass. The inputs are those of design() with `clk3` added.
@@ -226,7 +226,14 @@ def several_clocks(seed):
     through an inverter, as a pair that swaps values would. No flip-flops are linked in a ring
     without logic between them, across clocks neither: every direct link, clock pins included,
     goes from an older flip-flop to a newer one. There are no latches (the two-phase model takes
-    no combinational loops)."""
+    no combinational loops).
+
+    With `rings`, the design has rings of direct links across clocks as well, which no cell
+    order gets right where their edges come in one pass: two to four rings of two or three
+    flip-flops made last, each on clock nets that come from no common net through logic (not
+    the same input, enable or divider), each one sampling the previous one's output on D or R
+    (the first on R, its D from logic, so that ones go round too); and one of two on the two
+    dividers of one input. Without `rings`, the designs are those made before they were added."""
     rng = random.Random(seed)
     b = Builder(rng)
     roots = [b.input(name)[0] for name in CLOCK_INPUTS]
@@ -237,18 +244,24 @@ def several_clocks(seed):
     enables = [b.flip_flop(rng.choice(roots)) for _ in range(3)]
     enable_nets = en + [b.q(i) for i in enables]
     domains = list(roots)
+    # Per clock net, the nets that it comes from through logic: inputs, flip-flop outputs.
+    made_from = {root: {root} for root in roots}
     for k, root in enumerate(rng.sample(roots, rng.randint(1, 2))):
         domains.append(b.gate("$_NOT_", f"inv{k}", A=root))
+        made_from[domains[-1]] = {root}
     gated = []
     for k in range(rng.randint(1, 3)):
         source = rng.choice(roots + gated) if gated and rng.random() < 0.3 else rng.choice(roots)
-        gated.append(b.gate(rng.choice(("$_AND_", "$_AND_", "$_ANDNOT_")), f"gated{k}", A=source,
-                            B=rng.choice(enable_nets)))
+        type_ = rng.choice(("$_AND_", "$_AND_", "$_ANDNOT_"))
+        enable = rng.choice(enable_nets)
+        gated.append(b.gate(type_, f"gated{k}", A=source, B=enable))
+        made_from[gated[-1]] = made_from[source] | {enable}
     domains += gated
     first, second = rng.sample(roots, 2)
     kind = rng.choice(("$_MUX_", "$_AND_", "$_OR_", "$_XOR_"))
     pins = {"A": first, "B": second} | ({"S": rng.choice(enable_nets)} if kind == "$_MUX_" else {})
     domains.append(b.gate(kind, "pair", **pins))
+    made_from[domains[-1]] = set(pins.values())
 
     # The dividers: tq0 and tq1 on one input, tq2 on a made clock, tq3 on another divider.
     toggles = []
@@ -264,10 +277,12 @@ def several_clocks(seed):
     dividers.append(divider(rng.choice(domains[len(roots):])))
     dividers.append(divider(rng.choice(dividers)))
     domains += dividers
+    made_from |= {tq: {tq} for tq in dividers}
 
     # The counter and its decoded clock.
     count, dclk = decoded_clock(b, rng.choice(roots))
     domains.append(dclk)
+    made_from[dclk] = set(b.netnames["cnt"])
 
     logic = flip_flops_and_logic(b, domains, din + en, 1)
 
@@ -281,6 +296,22 @@ def several_clocks(seed):
         older, newer = b.flip_flop(clocks[0]), b.flip_flop(clocks[1])
         crossed[newer] = b.q(older)
         crossed[older] = b.gate("$_NOT_", A=b.q(newer))
+
+    # The rings: each member samples the previous member's output on D or R, the first on R (its
+    # D reads logic), so that values other than 0 go round.
+    reset_from = {}
+    if rings:
+        groups = [dividers[:2]]
+        wanted = 1 + rng.randint(2, 4)
+        while len(groups) < wanted:
+            clocks = rng.sample(domains, rng.choice((2, 2, 3)))
+            if all(not made_from[a] & made_from[c] for k, a in enumerate(clocks) for c in clocks[k + 1:]):
+                groups.append(clocks)
+        for clocks in groups:
+            pins = ["R"] + [rng.choice("DR") for _ in clocks[1:]]
+            members = [b.flip_flop(clock, "$_SDFF_PP0_" if pin == "R" else None) for clock, pin in zip(clocks, pins)]
+            for k, (member, pin) in enumerate(zip(members, pins)):
+                (reset_from if pin == "R" else crossed)[member] = b.q(members[k - 1])
 
     def source(index):
         """A D or R input for flip-flop `index`: a gate, an input, its own output or an older
@@ -298,7 +329,11 @@ def several_clocks(seed):
         if index in count or index in toggles:
             continue
         d = crossed[index] if index in crossed else source(index)
-        b.connect(index, d, source(index) if type_ == "$_SDFF_PP0_" and rng.random() < 0.5 else None)
+        if index in reset_from:
+            r = reset_from[index]
+        else:
+            r = source(index) if type_ == "$_SDFF_PP0_" and rng.random() < 0.5 else None
+        b.connect(index, d, r)
     b.netnames["y"] = rng.sample(logic, 4)
 
     return b.module()

@@ -17,6 +17,11 @@ A second family (clocked_gate_designs.several_clocks) has three clocks that the 
 together before one eval(), inverted, gated, multiplexed, divided and decoded clocks made from
 them, and flip-flops that read those of other clocks directly: where edges of clocks that share
 no edge come in one pass, each flip-flop must still sample the values from before them.
+
+The same family with rings of direct links across clocks, which no cell order gets right where
+their edges come in one pass: the script names the rings that it cuts, and kestrin in its order
+must give the model's values and counts, the model told that the reader of each link cut takes
+its driver's new value. Every difference from the hardware is then one that the script names.
 """
 
 import random
@@ -36,10 +41,25 @@ OUTPUT_PINS = ("Y", "Q")
 
 
 def script_order(netlist, torder):
-    """The script's cell order for the netlist; the designs have no ring for it to cut."""
+    """The script's cell order for the netlist. The only rings that it cuts are the pairs of
+    flip-flops that sample each other's output directly, each named as a ring across clocks that
+    share no edge (clk and clk2)."""
     text, rings = example_script("flip_flops_first").flip_flops_first(netlist, torder)
-    assert rings == []
+    (top,) = netlist["modules"].values()
+    assert sorted((kind, sorted(members)) for kind, members in rings) == \
+        sorted(("no edge", sorted(pair)) for pair in swapped_pairs(top))
     return text
+
+
+def swapped_pairs(top):
+    """The pairs of flip-flops of which each samples the other's output directly on D."""
+    q = {record["connections"]["Q"][0]: name for name, record in top["cells"].items() if "Q" in record["connections"]}
+    found = set()
+    for name, record in top["cells"].items():
+        other = q.get(record["connections"].get("D", [None])[0])
+        if other is not None and other != name and q.get(top["cells"][other]["connections"]["D"][0]) == name:
+            found.add(frozenset((name, other)))
+    return found
 
 
 def torder_style(top, rng=None):
@@ -150,10 +170,11 @@ def build(files, top, order):
     return warnings_of(lambda: files.design(top, torder=order, config=CLOCK))
 
 
-def run(design, top, steps):
-    """Runs `steps` on the design and on the model; returns the first step whose results differ
-    (its number, the step and the differences), or None, and the two totals of toggle counts."""
-    model = TwoPhaseModel(top)
+def run(design, top, steps, model=None):
+    """Runs `steps` on the design and on the model (by default one of `top` that knows of no
+    cut link); returns the first step whose results differ (its number, the step and the
+    differences), or None, and the two totals of toggle counts."""
+    model = model or TwoPhaseModel(top)
     first = None
     for number, action in enumerate(steps):
         step(design, model, action)
@@ -418,3 +439,50 @@ def test_edges_of_several_clocks_in_script_order(files, top, steps, reverse):
         step(design, model, action)
         assert {name: int(getattr(design.ports, name)[0]) for name in values} == values, (number, action)
         assert differences(design, top, model) == [], (number, action)
+
+
+def ring_case(seed):
+    top = clocked_gate_designs.several_clocks(seed, rings=True)
+    return top, several_clocks_stimulus(random.Random(seed ^ 0x3C1C), STEPS)
+
+
+RING_SEEDS = [SEED + 0x20000 + i for i in range(DESIGNS)]
+
+
+def order_with_rings(files, top, seed):
+    """The design in the script's order, the rings that the script names and the two-phase model
+    told of the links that it cut: in each ring, the first member takes the last one's new value."""
+    text, rings = example_script("flip_flops_first").flip_flops_first({"modules": {"top": top}},
+                                                                      torder_style(top, random.Random(seed)))
+    design, messages = build(files, top, text)
+    assert messages == []
+    evaluation = [line.strip()[5:] for line in text.splitlines() if line.strip().startswith("cell ")][::-1]
+    model = TwoPhaseModel(top, takes_new=[(members[0], members[-1]) for _, members in rings], evaluation=evaluation)
+    return design, rings, model
+
+
+@pytest.mark.parametrize("seed", RING_SEEDS)
+def test_rings_across_clocks_differ_only_where_named(files, seed):
+    # Rings of direct links across clocks, with clocks written together: the script names each
+    # ring that it cuts, as one whose order is right unless the clocks' edges come in one pass
+    # (the ring on the two dividers of one input as one of clocks that come from one clock), and
+    # kestrin in its order gives the two-phase model's values and counts, the model told that
+    # the named links take their drivers' new values. Every difference from the hardware is named.
+    top, steps = ring_case(seed)
+    design, rings, model = order_with_rings(files, top, seed)
+    kinds = [kind for kind, _ in rings]
+    assert set(kinds) <= {"one source", "no edge"} and "one source" in kinds
+    first, _, _ = run(design, top, steps, model)
+    assert first is None, report(first)
+
+
+def test_rings_across_clocks_matter(files):
+    # What the test above rests on: in the script's order, kestrin differs from the hardware
+    # (the model told of no cut) in a good share of these designs.
+    differ = 0
+    for seed in RING_SEEDS:
+        top, steps = ring_case(seed)
+        design, _, _ = order_with_rings(files, top, seed)
+        first, _, _ = run(design, top, steps)
+        differ += first is not None
+    assert differ >= 0.1 * len(RING_SEEDS)

@@ -7,8 +7,10 @@ Orders are given and checked in evaluation order, the reverse of the file's."""
 
 import json
 import os
+import random
 import subprocess
 import sys
+import warnings
 
 import pytest
 
@@ -19,6 +21,7 @@ from conftest import EXAMPLES, cell, design_in_order, example_script, module, to
 
 script = example_script("flip_flops_first")
 SCRIPT = os.path.join(EXAMPLES, "flip_flops_first.py")
+ONE_EDGE, ONE_SOURCE, NO_EDGE = script.ONE_EDGE, script.ONE_SOURCE, script.NO_EDGE
 
 
 def evaluation_order(text):
@@ -82,11 +85,13 @@ def test_combinational_loops(files, cells, order, expected):
     # A divided clock: x, on t's output, before t, so that it takes its edge in the next pass.
     ({"t": dff(5, 6), "inv": gate("$_NOT_", 5, A=6), "x": dff(3, 9, c=6)}, ["t", "x", "inv"],
      ["inv", "x", "t"], []),
-    # Flip-flops of unrelated clocks (clk and a) reading each other directly are no ring: the
-    # cycle is cut without a name, at the link into q, which torder lists first.
-    ({"p": dff(6, 5), "q": dff(5, 6, c=3)}, ["p", "q"], ["p", "q"], []),
-    # Nor are those of the two edges of one clock (q's clock is clk inverted).
-    ({"inv": gate("$_NOT_", 7, A=2), "p": dff(6, 5), "q": dff(5, 6, c=7)}, ["p", "q", "inv"], ["inv", "p", "q"], []),
+    # Flip-flops of unrelated clocks (clk and a) reading each other directly: the ring is cut at
+    # the link into q, which torder lists first, and named as one that matters only where the
+    # two clocks' edges come together.
+    ({"p": dff(6, 5), "q": dff(5, 6, c=3)}, ["p", "q"], ["p", "q"], [(NO_EDGE, ["q", "p"])]),
+    # So are those of the two edges of one clock (q's clock is clk inverted).
+    ({"inv": gate("$_NOT_", 7, A=2), "p": dff(6, 5), "q": dff(5, 6, c=7)}, ["p", "q", "inv"], ["inv", "p", "q"],
+     [(NO_EDGE, ["q", "p"])]),
     # A flip-flop of another clock (q, on a) before the one whose output it reads (p, on clk),
     # for the pass in which both edges come.
     ({"p": dff(4, 5), "q": dff(5, 6, c=3)}, ["p", "q"], ["q", "p"], []),
@@ -94,21 +99,159 @@ def test_combinational_loops(files, cells, order, expected):
     # b) reads s, and s (on clk) and t (on a) read each other. The cut into q, which torder lists
     # first, leaves q's link to r, so q still comes before r; the second cycle is cut into s.
     ({"p": dff(6, 5), "q": cell("$_SDFF_PP0_", {"C": [3], "D": [5], "R": [7], "Q": [6]}), "r": dff(8, 7, c=4),
-      "s": dff(10, 8), "t": dff(8, 10, c=3)}, ["t", "s", "r", "p", "q"], ["t", "p", "q", "r", "s"], []),
+      "s": dff(10, 8), "t": dff(8, 10, c=3)}, ["t", "s", "r", "p", "q"], ["t", "p", "q", "r", "s"],
+     [(NO_EDGE, ["q", "p"]), (NO_EDGE, ["s", "t"])]),
     # A ring of one clock is named and cut as ever, and r, of another clock, still comes before
     # the flip-flop that it reads.
-    ({"p": dff(6, 5), "q": dff(5, 6), "r": dff(5, 7, c=3)}, ["p", "q", "r"], ["r", "p", "q"], [["q", "p"]]),
+    ({"p": dff(6, 5), "q": dff(5, 6), "r": dff(5, 7, c=3)}, ["p", "q", "r"], ["r", "p", "q"], [(ONE_EDGE, ["q", "p"])]),
     # A ring of one clock: cut before the member that torder lists first.
-    ({"p": dff(6, 5), "q": dff(5, 6)}, ["p", "q"], ["p", "q"], [["q", "p"]]),
+    ({"p": dff(6, 5), "q": dff(5, 6)}, ["p", "q"], ["p", "q"], [(ONE_EDGE, ["q", "p"])]),
     # A ring through clock pins: each flip-flop clocks the other.
-    ({"p": dff(3, 5, c=6), "q": dff(4, 6, c=5)}, ["q", "p"], ["q", "p"], [["p", "q"]]),
+    ({"p": dff(3, 5, c=6), "q": dff(4, 6, c=5)}, ["q", "p"], ["q", "p"], [(ONE_EDGE, ["p", "q"])]),
     # The same edge through a clock gate: g, on the gated clock, reads f; f reads g.
     ({"and": gate("$_AND_", 7, A=2, B=3), "f": dff(6, 5), "g": dff(5, 6, c=7)}, ["f", "g", "and"],
-     ["and", "f", "g"], [["g", "f"]]),
+     ["and", "f", "g"], [(ONE_EDGE, ["g", "f"])]),
 ], ids=["divided clock", "unrelated clocks", "both edges", "another clock", "cycles across clocks",
         "ring and another clock", "ring", "ring through clock pins", "ring through a gate"])
 def test_flip_flop_order(cells, order, expected, rings):
     assert ordered(module(ports=PORTS, cells=cells), order) == (expected, rings)
+
+
+def inverter(a, y):
+    return gate("$_NOT_", y, A=a)
+
+
+# Every ring's line names its size, its first members from the one that takes its neighbour's
+# new value, escaped, and when that happens. Nets: 2 clk, 3 a, 4 b; qt (20) and qu (24) toggle
+# on clk.
+DIVIDERS = {"t": dff(21, 20), "it": inverter(20, 21), "u": dff(25, 24), "iu": inverter(24, 25)}
+LONG_RING = ["r0", "r\t1", " r2", "r3", "r4", "r5"]
+NO_ORDER = "no order is right"
+APART = ("the order is right unless their edges come in one pass (clock ports written before one eval(), the "
+         "first eval())")
+ONE_CLOCK = "the order is right unless their edges come in one pass (dividers of one clock, the first eval())"
+RING_LINES = [
+    # Six flip-flops of clk, each sampling the one before: cut before r0, which torder lists first.
+    ("a long ring", {n: dff(10 + (k - 1) % 6, 10 + k) for k, n in enumerate(LONG_RING)}, LONG_RING,
+     "a ring of 6 flip-flops without logic between them: `r0` -> `r\\x091` -> `\\x20r2` -> `r3` -> 2 more -> `r0`; "
+     f"{NO_ORDER}: `r0` takes the new value of `r5`"),
+    # Three clock inputs.
+    ("three clocks", {"p": dff(32, 30), "q": dff(30, 31, c=3), "r": dff(31, 32, c=4)}, ["q", "p", "r"],
+     "a ring of 3 flip-flops without logic between them, across clocks that share no edge: `q` -> `r` -> `p` -> `q`; "
+     f"{APART}, where `q` takes the new value of `p`"),
+    # f on qt and g on clk, qt's source.
+    ("a divider and its source", DIVIDERS | {"f": dff(23, 22, c=20), "g": dff(22, 23)}, ["f", "g", "t", "it"],
+     "a ring of 2 flip-flops without logic between them, across clocks that come from one clock through flip-flops: "
+     f"`g` -> `f` -> `g`; {ONE_CLOCK}, where `g` takes the new value of `f`"),
+    # fA on qt, fB on qu, fC on a: of the links fB <- fA (dividers of one clock, whose edges come
+    # together at every second edge of clk), fC <- fB and fA <- fC (clocks that share no edge),
+    # the one cut is of the last kind, though torder lists fB first.
+    ("dividers and another clock", DIVIDERS | {"fA": dff(42, 40, c=20), "fB": dff(40, 41, c=24), "fC": dff(41, 42, c=3)},
+     ["fB", "fA", "fC", "t", "u", "it", "iu"],
+     "a ring of 3 flip-flops without logic between them, across clocks that share no edge: `fC` -> `fA` -> `fB` -> "
+     f"`fC`; {APART}, where `fC` takes the new value of `fB`"),
+]
+
+
+@pytest.mark.parametrize("cells, listed, line", [c[1:] for c in RING_LINES], ids=[c[0] for c in RING_LINES])
+def test_the_lines_of_rings(files, tmp_path, cells, listed, line):
+    ports = {"clk": ("input", [2]), "a": ("input", [3]), "b": ("input", [4])}
+    netlist = files.netlist({"modules": {"top": module(ports=ports, cells=cells)}})
+    run = run_script(netlist, files.write(torder_text({"top": listed})), str(tmp_path / "out.torder"))
+    assert (run.returncode, run.stderr) == (0, line + "\n")
+
+
+ADFFE_SET = {"ARST_VALUE": 1, "WIDTH": 1, "CLK_POLARITY": 1, "EN_POLARITY": 1, "ARST_POLARITY": 1}
+# Rings across clocks whose edges come in one pass, with the steps after the port `set` has set
+# one member to 1 (the other 0), and what kestrin then gives in the script's order: what the line
+# says, not what the hardware does, which swaps the two values.
+CROSS_CLOCK_RINGS = [
+    # Toggle flip-flops t and u make qt and qu from clk1; ffA, on qt and set by `set`, samples
+    # ffB's output b, and ffB, on qu, ffA's output a. qt and qu rise in one pass at every second
+    # edge of clk1, where the hardware gives (a, b) = (0, 1).
+    ("dividers of one clock", {"clk1": ("input", [2]), "set": ("input", [3]), "a": ("output", [8]),
+                               "b": ("output", [9])},
+     {"t": dff(5, 4), "it": inverter(4, 5), "u": dff(7, 6), "iu": inverter(6, 7),
+      "ffA": cell("$adffe", {"CLK": [4], "ARST": [3], "EN": ["1"], "D": [9], "Q": [8]}, ADFFE_SET),
+      "ffB": dff(8, 9, c=6)},
+     ["ffB", "ffA", "t", "it", "u", "iu"], [{"clk1": 1}], {"a": 1, "b": 1},
+     "a ring of 2 flip-flops without logic between them, across clocks that come from one clock through flip-flops: "
+     f"`ffA` -> `ffB` -> `ffA`; {ONE_CLOCK}, where `ffA` takes the new value of `ffB`"),
+    # ffX on clk1, set by `set`, samples y; ffY on clk2 samples x. Both clocks written before one
+    # eval(): the hardware gives (x, y) = (0, 1).
+    ("two clock ports written before one eval()", {"clk1": ("input", [2]), "clk2": ("input", [4]),
+                                                    "set": ("input", [3]), "x": ("output", [8]), "y": ("output", [9])},
+     {"ffX": cell("$adffe", {"CLK": [2], "ARST": [3], "EN": ["1"], "D": [9], "Q": [8]}, ADFFE_SET),
+      "ffY": dff(8, 9, c=4)},
+     ["ffY", "ffX"], [{"clk1": 1, "clk2": 1}], {"x": 0, "y": 0},
+     "a ring of 2 flip-flops without logic between them, across clocks that share no edge: `ffY` -> `ffX` -> `ffY`; "
+     f"{APART}, where `ffY` takes the new value of `ffX`"),
+]
+
+
+@pytest.mark.parametrize("ports, cells, listed, writes, values, line", [c[1:] for c in CROSS_CLOCK_RINGS],
+                         ids=[c[0] for c in CROSS_CLOCK_RINGS])
+def test_rings_across_clocks_are_named(files, tmp_path, ports, cells, listed, writes, values, line):
+    netlist = files.netlist({"modules": {"top": module(ports=ports, cells=cells)}})
+    out = str(tmp_path / "out.torder")
+    run = run_script(netlist, files.write(torder_text({"top": listed})), out)
+    assert (run.returncode, run.stderr) == (0, line + "\n")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # kestrin does not warn of these
+        design = kestrin.HardwareDesign(netlist, out, {})
+    design.ports.set = 1
+    design.eval()
+    design.ports.set = 0
+    design.eval()
+    for step in writes:
+        for port, value in step.items():
+            setattr(design.ports, port, value)
+        design.eval()
+    assert {name: int(getattr(design.ports, name)[0]) for name in values} == values
+
+
+def random_flip_flops(rng):
+    """A top module of 2 to 40 flip-flops on clk, a, b, clk inverted, a gated clock and, now and
+    then, another flip-flop's output, whose pins read each other's outputs at random, and a torder
+    list of its cells in a random order."""
+    count = rng.randint(2, 40)
+    q = [100 + k for k in range(count)]
+    cells = {"inv": gate("$_NOT_", 90, A=2), "and": gate("$_AND_", 91, A=2, B=q[0])}
+    for k in range(count):
+        clock = rng.choice(q) if rng.random() < 0.1 else rng.choice([2, 3, 4, 90, 91])
+        if rng.random() < 0.5:
+            cells[f"f{k}"] = dff(rng.choice(q + [5]), q[k], c=clock)
+        else:
+            cells[f"f{k}"] = cell("$_SDFF_PP0_", {"C": [clock], "D": [rng.choice(q + [5])],
+                                                  "R": [rng.choice(q + [6])], "Q": [q[k]]})
+    listed = list(cells)
+    rng.shuffle(listed)
+    return module(ports={"clk": ("input", [2]), "a": ("input", [3]), "b": ("input", [4])}, cells=cells), listed
+
+
+def test_every_link_that_the_order_breaks_is_named():
+    # In random tangles of flip-flops, each flip-flop that kestrin evaluates after one whose output
+    # it reads directly (on any pin) is the first member of a ring named, and that one its last;
+    # each ring named is a ring of such links.
+    rng = random.Random(0x51C1)
+    broken = 0
+    for _ in range(500):
+        top, listed = random_flip_flops(rng)
+        text, rings = script.flip_flops_first({"modules": {"top": top}}, torder_text({"top": listed}))
+        place = {name: k for k, name in enumerate(evaluation_order(text))}
+        flops = {name: record["connections"] for name, record in top["cells"].items() if "Q" in record["connections"]}
+        driver = {pins["Q"][0]: name for name, pins in flops.items()}
+        reads = {name: {driver[bits[0]] for pin, bits in pins.items() if pin != "Q" and bits[0] in driver} - {name}
+                 for name, pins in flops.items()}
+        named = {(members[0], members[-1]) for _, members in rings}
+        for _, members in rings:
+            assert all(members[k - 1] in reads[members[k]] for k in range(len(members)))
+        for reader, drivers in reads.items():
+            for d in drivers:
+                if place[reader] > place[d]:
+                    assert (reader, d) in named
+                    broken += 1
+    assert broken > 100
 
 
 def feeds(cells, drivers, source, target):
@@ -219,7 +362,10 @@ def bad_input_cases(files, tmp_path):
         ("torder not UTF-8", [good_netlist, files.write(b"module top\n  cell \xff\n"), out], None),
         ("netlist not UTF-8", [files.write(b'{"modules": {"\xfe": {}}}', ".json"), good_torder, out], None),
     ] + [(what, [good_netlist, files.write(torder), out], f"the cell order names no cell of module `top`; {why}")
-         for what, torder, why in ORDERS_OF_NO_CELL]
+         for what, torder, why in ORDERS_OF_NO_CELL] + \
+        [(what, [files.netlist({"modules": {top: module(ports=PORTS, cells={"f": dff(3, 9), name: dff(4, 8)})}}),
+                 good_torder, out], f"{message}: {why}")
+         for what, top, name, message, why in UNWRITABLE_NAMES]
 
 
 # Cell orders that name no cell of the module `top`, whose one cell is f, and the end of the
@@ -236,7 +382,7 @@ ORDERS_OF_NO_CELL = [
      "it names 2 cells that the module lacks, the first `g`"),
     # kestrin reads the module after the first "$", and "module" with two blanks names " top".
     ("a module after a $", "module $x$top\n  cell f\n", "it lists module `x$top`"),
-    ("two blanks", "module  top\n  cell f\n", "it lists module ` top`"),
+    ("two blanks", "module  top\n  cell f\n", "it lists module `\\x20top`"),
     # Lines end at "\n" alone: U+2028 and U+0085 are white space only at either end of a line.
     ("a line separator inside a line", "module top\u2028  cell f\n", "it lists module `top\\u2028  cell f`"),
     ("a next line inside a line", "module top\n\x85cell\x85f\n", "its list for the module is empty"),
@@ -245,6 +391,35 @@ ORDERS_OF_NO_CELL = [
     ("a file separator before the keyword", "module top\n\x1ccell f\n", "its list for the module is empty"),
     ("a cell name that ends in a group separator", "module top\n  cell f\x1d\n",
      "it names 1 cell that the module lacks, the first `f\\x1d`"),
+]
+
+
+# Names that no line of a cell order gives kestrin back (it ends a line at "\n" and trims white
+# space from both ends of it; the file is UTF-8): (what, the top module's name, the name of a
+# cell beside f, the start of the message, the reason it gives).
+LINE_FEED = "it holds a line feed, at which kestrin ends a line"
+TRIMMED = "it ends in white space, which kestrin trims from a line"
+UNWRITABLE_NAMES = [
+    ("a space at the end", "top", "g ", "cell `g\\x20` cannot be written in the cell order", TRIMMED),
+    ("a carriage return at the end", "top", "g\r", "cell `g\\x0d` cannot be written in the cell order", TRIMMED),
+    ("a line separator at the end", "top", "g\u2028", "cell `g\\u2028` cannot be written in the cell order", TRIMMED),
+    ("a next line at the end", "top", "g\x85", "cell `g\\x85` cannot be written in the cell order", TRIMMED),
+    ("an ideographic space at the end", "top", "g\u3000", "cell `g\\u3000` cannot be written in the cell order",
+     TRIMMED),
+    ("blanks alone", "top", "  ", "cell `\\x20\\x20` cannot be written in the cell order", TRIMMED),
+    ("a line feed inside", "top", "g\nh", "cell `g\\x0ah` cannot be written in the cell order", LINE_FEED),
+    ("a line feed at the start", "top", "\ng", "cell `\\x0ag` cannot be written in the cell order", LINE_FEED),
+    ("CR LF at the end", "top", "g\r\n", "cell `g\\x0d\\x0a` cannot be written in the cell order", LINE_FEED),
+    ("an empty name", "top", "", "cell `` cannot be written in the cell order",
+     'it is empty, and kestrin reads "cell" alone as no cell'),
+    ("a lone surrogate", "top", "g\ud800", "cell `g\\ud800` cannot be written in the cell order",
+     "it holds U+D800, which UTF-8 cannot encode"),
+    ("a module that ends in a space", "top ", "g", "module `top\\x20` cannot be written in the cell order", TRIMMED),
+    ("a module that ends in a paragraph separator", "top\u2029", "g",
+     "module `top\\u2029` cannot be written in the cell order", TRIMMED),
+    ("a module after a $ that ends in a tab", "a$top\t", "g",
+     "module `a$top\\x09` cannot be written in the cell order", TRIMMED),
+    ("a line feed in the module", "to\np", "g", "module `to\\x0ap` cannot be written in the cell order", LINE_FEED),
 ]
 
 
@@ -271,6 +446,42 @@ def test_kestrin_reads_no_cell_of_the_top_from_them_either(files, torder):
         assert str(error) == "Missing top module"
     else:
         assert list(design.netlist()["modules"]["top"]["cells"]) == ["e", "f"]
+
+
+@pytest.mark.parametrize("top, name", [c[1:3] for c in UNWRITABLE_NAMES if "U+D800" not in c[4]],
+                         ids=[c[0] for c in UNWRITABLE_NAMES if "U+D800" not in c[4]])
+def test_kestrin_reads_another_name_from_the_line_of_such_a_name(files, top, name):
+    # Written as is, the top module's list goes missing, or the cell, known by its output (8),
+    # is not the one listed first. (kestrin reads no netlist with a lone surrogate.)
+    netlist = {"modules": {top: module(ports=PORTS, cells={name: dff(4, 8), "e": dff(3, 9)})}}
+    try:
+        design = files.design(netlist, torder=f"module {top}\n  cell {name}\n  cell e\n")
+    except RuntimeError as error:
+        assert str(error) == "Missing top module"
+    else:
+        cells = design.netlist()["modules"][top]["cells"].values()
+        assert [c["connections"]["Q"] for c in cells] == [[9], [8]]
+
+
+# Names with white space at the start, which follows "cell " or "module " on the line and so is
+# kept: (the top module's name, the name of a cell beside f).
+LEADING_WHITE_SPACE = [("top", " g"), ("top", "\tg"), ("top", "\u2028g"), ("top", "\x85g"), ("top", "\u3000 g\x1c"),
+                       (" top", "g"), ("\u3000top", "g"), ("$\u2028top", "g")]
+
+
+@pytest.mark.parametrize("top, name", LEADING_WHITE_SPACE, ids=[f"{t!r} {n!r}" for t, n in LEADING_WHITE_SPACE])
+def test_names_that_start_with_white_space_are_written_as_they_are(files, tmp_path, top, name):
+    netlist = files.netlist({"modules": {top: module(ports=PORTS, cells={"f": dff(3, 9), name: dff(4, 8)})}})
+    line = script.module_line(top)
+    torder = files.write(f"{line}\n  cell {name}\n  cell f\n")
+    out = str(tmp_path / "out.torder")
+    run = run_script(netlist, torder, out)
+    assert (run.returncode, run.stderr) == (0, "")
+    with open(out, encoding="utf-8") as f:
+        assert f.read() == f"{line}\n  cell {name}\n  cell f\n"
+    # kestrin takes the cell (its output 8) where the order lists it.
+    cells = kestrin.HardwareDesign(netlist, out, {}).netlist()["modules"][top]["cells"].values()
+    assert [c["connections"]["Q"] for c in cells] == [[8], [9]]
 
 
 @pytest.mark.parametrize("listed, message", [

@@ -202,7 +202,7 @@ def test_flip_flops_first_leaves_only_rings(files):
     # In the file (evaluated from its end): the flip-flops, each driver before what it feeds, then
     # the gate; the ring is cut at a, which torder lists first of the two.
     assert text == torder_text({"top": ["f", "g", "e", "c", "a", "b", "inv"]})
-    assert rings == [["a", "b"]]
+    assert rings == [("one edge", ["a", "b"])]
     _, after = warnings_of(lambda: files.design(top, torder=text, config=CLOCK))
     assert after == [warning((("a", "qa"), ("b", "qb")))]
 
@@ -215,7 +215,8 @@ def test_flip_flops_first_as_a_command(files, tmp_path):
     script = os.path.join(EXAMPLES, "flip_flops_first.py")
     run = subprocess.run([sys.executable, script, netlist_path, torder_path, output], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    assert run.stderr == "a ring of flip-flops without logic between them: a -> b -> a; a takes the new value of b\n"
+    assert run.stderr == ("a ring of 2 flip-flops without logic between them: `a` -> `b` -> `a`; no order is right: "
+                          "`a` takes the new value of `b`\n")
     with open(output) as f:
         assert f.read() == torder_text({"top": ["a", "b"]})
 

@@ -16,6 +16,12 @@ clock write) is, in rounds:
 Clocks are inputs like any other: several of them written before one settle give their edges
 in its first round together, and so do the clocks that stand at 1 in the first settled state.
 
+Where a cell order cannot keep every flip-flop before those whose outputs it samples (a ring of
+direct links), the model can be told the links that the order cut: in a round in which both
+sample, the reader of such a link that comes after its driver in a given order takes the
+driver's new output, as a pass that evaluates the driver first does. Without them, every
+flip-flop samples the state from before the round, as the hardware does.
+
 Toggles are counted per net, rising and falling: the changes between consecutive settled states
 and the changes that port writes make. The model counts every assignment that changes a net,
 which is the same count: between two settled states each gate's output is assigned once (the
@@ -61,16 +67,19 @@ class CombinationalLoop(Exception):
 class TwoPhaseModel:
     """One design, from a top-module record in Yosys's JSON form ("ports", "cells", "netnames"),
     with the methods of kestrin's HardwareDesign that the tests use. `clock` is the port that
-    eval_clocked drives."""
+    eval_clocked drives. `takes_new` holds (reader, driver) pairs of flip-flop names, links of
+    direct reads that a cell order cut, and `evaluation` the flip-flops' names in the order's
+    evaluation order: in a round, the flip-flops sample in that order, and a reader takes the
+    output that a driver of its pairs has just sampled."""
 
-    def __init__(self, module, clock="clk"):
+    def __init__(self, module, clock="clk", takes_new=(), evaluation=()):
         self.ports = {name: port["bits"] for name, port in module["ports"].items()}
         self.named = {name: record["bits"] for name, record in module["netnames"].items()}
         self.clock = clock
         self.values = {}  # net id -> 0 or 1; absent is 0
         self.rising = {}
         self.falling = {}
-        self.flip_flops = []  # FlipFlop records
+        self.flip_flops = []  # FlipFlop records, in `evaluation` order where it names them
         self.rounds = []  # per round in which flip-flops sampled, since construction: their names
         gates = {}
         for name, record in module["cells"].items():
@@ -81,6 +90,11 @@ class TwoPhaseModel:
             else:
                 self.flip_flops.append(FlipFlop(name, record["type"], {p: bits[0] for p, bits in pins.items()}))
         self.gates = topological(gates)  # (output net, function, input bits), drivers first
+        place = {name: k for k, name in enumerate(evaluation)}
+        self.flip_flops.sort(key=lambda ff: place.get(ff.name, len(place)))
+        output_of = {ff.name: ff.pins["Q"] for ff in self.flip_flops}
+        for reader, driver in takes_new:
+            next(ff for ff in self.flip_flops if ff.name == reader).takes_new.add(output_of[driver])
 
     def level(self, bit):
         if isinstance(bit, str):
@@ -118,10 +132,18 @@ class TwoPhaseModel:
             if not triggered:
                 return
             self.rounds.append([ff.name for ff in triggered])
-            outputs = [(ff.pins["Q"], FLIP_FLOPS[ff.type](lambda pin, ff=ff: self.level(ff.pins[pin])))
-                       for ff in triggered]
-            for net, bit in outputs:
+            outputs = {}
+            for ff in triggered:
+                outputs[ff.pins["Q"]] = FLIP_FLOPS[ff.type](lambda pin, ff=ff: self.sampled(ff, ff.pins[pin], outputs))
+            for net, bit in outputs.items():
                 self.assign(net, bit)
+
+    def sampled(self, ff, bit, outputs):
+        """The value that flip-flop `ff` samples from net `bit`, given the outputs sampled so far
+        in the round: the one from before the round, but for a link of takes_new."""
+        if bit in ff.takes_new and bit in outputs:
+            return outputs[bit]
+        return self.level(bit)
 
     def eval_clocked(self, cycles=1):
         for _ in range(cycles):
@@ -138,14 +160,15 @@ class TwoPhaseModel:
 
 
 class FlipFlop:
-    """A flip-flop: its type, its pins (one bit each) and its clock's value in the last settled
-    state that it saw."""
+    """A flip-flop: its type, its pins (one bit each), its clock's value in the last settled
+    state that it saw, and the outputs of the drivers whose new values it takes (takes_new)."""
 
     def __init__(self, name, type_, pins):
         self.name = name
         self.type = type_
         self.pins = pins
         self.last_clock = 0
+        self.takes_new = set()
 
 
 def topological(gates):
