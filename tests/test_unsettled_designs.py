@@ -282,23 +282,27 @@ CLOCKED_LOOP = module(
 CLOCK_AND_RESET = {"clk": PortConfig(clock=True, polarity=1), "rst": PortConfig(reset=True, polarity=1)}
 
 
+def edges(d, net):
+    """The rising and falling toggle counts of a top-level net."""
+    return d.toggle_count("rising")[""][net], d.toggle_count("falling")[""][net]
+
+
 def test_a_failed_clocked_cycle_leaves_the_clock_at_its_active_level(files):
     d = build(files, CLOCKED_LOOP, ["g", "ring", "inv", "tff", "q"], CLOCK_AND_RESET)
     d.ports.en = 1
     with pytest.raises(RuntimeError, match="^The design does not settle: "):
         d.eval_clocked(3)
     # The settle after the first rise failed: the clock stands at 1.
-    assert (d.toggle_count("rising")[""]["clk"], d.toggle_count("falling")[""]["clk"]) == (1, 0)
+    assert edges(d, "clk") == (1, 0)
     assert d.ports.t.tolist() == [1]
     # Going on as the README says: break the loop, bring the clock back to its inactive level
     # through its port, and settle; the next cycles count again.
     d.ports.en = 0
     d.ports.clk = 0
     d.eval()
-    assert d.toggle_count("falling")[""]["clk"] == 1
+    assert edges(d, "clk") == (1, 1)
     d.eval_clocked(2)
-    assert d.ports.t.tolist() == [1]
-    assert d.toggle_count("rising")[""]["clk"] == 3
+    assert (d.ports.t.tolist(), edges(d, "clk")) == ([1], (3, 3))
 
 
 def test_a_failed_reset_cycle_leaves_the_reset_on(files):
@@ -308,13 +312,11 @@ def test_a_failed_reset_cycle_leaves_the_reset_on(files):
     with pytest.raises(RuntimeError, match="^The design does not settle: "):
         d.eval_reset_clocked(2)
     # The first settle of the first cycle failed: the reset is on, the clock did not rise again.
-    assert (d.toggle_count("rising")[""]["rst"], d.toggle_count("falling")[""]["rst"]) == (1, 0)
-    assert d.toggle_count("rising")[""]["clk"] == 1
+    assert (edges(d, "rst"), edges(d, "clk")) == ((1, 0), (1, 1))
     # Going on as the README says: break the loop, release the reset through its port, settle.
     d.ports.en = 0
     d.ports.rst = 0
     d.eval()
-    assert d.toggle_count("falling")[""]["rst"] == 1
+    assert edges(d, "rst") == (1, 1)
     d.eval_clocked(3)
-    assert d.ports.t.tolist() == [0]
-    assert d.toggle_count("rising")[""]["clk"] == 4
+    assert (d.ports.t.tolist(), edges(d, "clk")) == ([0], (4, 4))
