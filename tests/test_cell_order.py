@@ -95,6 +95,12 @@ def torder_style(top, rng=None):
     return torder_text({"top": listed})
 
 
+def data_write(rng):
+    """A step that writes random values to one or two of the data inputs."""
+    ports = rng.sample(sorted(clocked_gate_designs.DATA_INPUTS), rng.randint(1, 2))
+    return ("write", {p: rng.getrandbits(clocked_gate_designs.DATA_INPUTS[p]) for p in ports})
+
+
 def stimulus(rng, steps):
     """Random steps: ("write", {input: value}) and a settle, ("eval",), ("cycles", n),
     ("clk2",) (a toggle of clk2 and a settle) and ("clk", level) (a write of clk and a settle,
@@ -108,8 +114,7 @@ def stimulus(rng, steps):
     for _ in range(steps - 1):
         r = rng.random()
         if r < 0.3:
-            ports = rng.sample(sorted(clocked_gate_designs.DATA_INPUTS), rng.randint(1, 2))
-            out.append(("write", {p: rng.getrandbits(clocked_gate_designs.DATA_INPUTS[p]) for p in ports}))
+            out.append(data_write(rng))
         elif r < 0.35:
             out.append(("eval",))
         elif r < 0.65:
@@ -301,8 +306,7 @@ def several_clocks_stimulus(rng, steps):
     for _ in range(steps - 1):
         r = rng.random()
         if r < 0.25:
-            ports = rng.sample(sorted(clocked_gate_designs.DATA_INPUTS), rng.randint(1, 2))
-            out.append(("write", {p: rng.getrandbits(clocked_gate_designs.DATA_INPUTS[p]) for p in ports}))
+            out.append(data_write(rng))
         elif r < 0.3:
             out.append(("eval",))
         elif r < 0.45:
